@@ -1,0 +1,275 @@
+"""Reads the tracepoint table (tracepoints/castrelay.table) into a model.
+
+Every generator that needs to know the payload records or the events imports
+this module; the table's format is described at the top of the table itself.
+
+    import event_table
+    table = event_table.load("tracepoints/castrelay.table")
+    table = event_table.parse(text, source="<name used in errors>")
+
+Table
+    provider      "castrelay": event names are "/castrelay/<event>".
+    records       tuple of Record, in declaration order (nested types too).
+    events        tuple of Event, in registration order.
+    record(name)  the Record with that type name (KeyError when unknown).
+
+Record
+    type_name     C type name, e.g. "CastrelayAudioPacket_t".
+    stem          name used in function names, e.g. "audio_packet".
+    is_bytes      True for a byte string: a u16 size (BYTES_SIZE), then that
+                  many bytes; in C a struct { uint16_t size; uint8_t* data; }.
+                  A byte string has no fields.
+    fields        tuple of Field in payload order (empty for a byte string).
+    min_size      payload bytes the record needs, counting a byte string as
+                  its 2-byte size alone.
+    is_fixed_size False when a byte string is somewhere inside.
+    events        tuple of Event carrying this record (empty: nested only).
+    is_nested     True when a field of another record holds this type.
+
+Field
+    name          field name, also the JSON key.
+    type          a Scalar, or a Record (stored in place in the payload).
+    offset        payload position, or None for a field behind a byte string.
+
+Scalar
+    name          "u8", "u16", "u32", "u64", "i16", "i32", "i64" or "f32".
+    width         bytes in the payload (little-endian).
+    signed        True for i16, i32, i64 and f32.
+    is_float      True for f32 (IEEE 754 single precision).
+    c_type        "uint8_t" ... "int64_t", "float".
+    struct_code   the code for Python's struct module ("B", "h", "f", ...).
+
+Event
+    name          without the provider prefix, e.g. "audio_flush".
+    full_name     "/castrelay/audio_flush".
+    record        the Record it carries.
+    index         0-based registration position.
+
+Problems in the table raise TableError("<source>:<line>: <message>").
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import re
+from typing import Optional, Union
+
+__all__ = ["Scalar", "Field", "Record", "Event", "Table", "TableError", "SCALARS", "BYTES_SIZE", "load", "parse"]
+
+
+@dataclasses.dataclass(frozen=True)
+class Scalar:
+    name: str
+    width: int
+    signed: bool
+    is_float: bool
+    c_type: str
+    struct_code: str
+
+
+SCALARS = {
+    s.name: s
+    for s in (
+        Scalar("u8", 1, False, False, "uint8_t", "B"),
+        Scalar("u16", 2, False, False, "uint16_t", "H"),
+        Scalar("u32", 4, False, False, "uint32_t", "I"),
+        Scalar("u64", 8, False, False, "uint64_t", "Q"),
+        Scalar("i16", 2, True, False, "int16_t", "h"),
+        Scalar("i32", 4, True, False, "int32_t", "i"),
+        Scalar("i64", 8, True, False, "int64_t", "q"),
+        Scalar("f32", 4, True, True, "float", "f"),
+    )
+}
+
+# The length that stands in front of a byte string's bytes.
+BYTES_SIZE = SCALARS["u16"]
+
+
+class TableError(Exception):
+    pass
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class Field:
+    name: str
+    type: Union[Scalar, "Record"]
+    offset: Optional[int]
+    line: int
+
+
+@dataclasses.dataclass(eq=False)
+class Record:
+    type_name: str
+    stem: str
+    is_bytes: bool
+    line: int
+    fields: tuple = ()
+    events: tuple = ()
+    is_nested: bool = False
+
+    @property
+    def min_size(self) -> int:
+        if self.is_bytes:
+            return BYTES_SIZE.width
+        return sum(f.type.width if isinstance(f.type, Scalar) else f.type.min_size for f in self.fields)
+
+    @property
+    def is_fixed_size(self) -> bool:
+        if self.is_bytes:
+            return False
+        return all(isinstance(f.type, Scalar) or f.type.is_fixed_size for f in self.fields)
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class Event:
+    name: str
+    full_name: str
+    record: Record
+    index: int
+    line: int
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class Table:
+    provider: str
+    records: tuple
+    events: tuple
+
+    def record(self, type_name: str) -> Record:
+        for r in self.records:
+            if r.type_name == type_name:
+                return r
+        raise KeyError(type_name)
+
+
+_LOWER_NAME = re.compile(r"[a-z][a-z0-9_]*\Z")
+_TYPE_NAME = re.compile(r"[A-Z][A-Za-z0-9]*_t\Z")
+
+
+class _Parser:
+    def __init__(self, source: str):
+        self.source = source
+        self.line = 0
+        self.provider: Optional[str] = None
+        self.records: dict[str, Record] = {}
+        self.stems: set[str] = set()
+        self.events: list[Event] = []
+        self.fields: Optional[list[Field]] = None  # of the record being read
+        self.current: Optional[Record] = None
+
+    def fail(self, message: str, line: Optional[int] = None):
+        raise TableError(f"{self.source}:{self.line if line is None else line}: {message}")
+
+    def check_name(self, pattern: re.Pattern, name: str, what: str):
+        if not pattern.match(name):
+            self.fail(f"malformed {what} '{name}'")
+
+    def run(self, text: str) -> Table:
+        for self.line, raw in enumerate(text.splitlines(), start=1):
+            stripped = raw.strip()
+            if not stripped or stripped.startswith("#"):
+                continue
+            words = stripped.split()
+            if raw[0].isspace():
+                self.field(words)
+            else:
+                self.close_record()
+                self.directive(words)
+        self.close_record()
+        return self.finish()
+
+    def directive(self, words: list[str]):
+        keyword, args = words[0], words[1:]
+        expected = {"provider": 1, "record": 2, "bytes": 2, "event": 2}
+        if keyword not in expected:
+            self.fail(f"unknown directive '{keyword}'")
+        if len(args) != expected[keyword]:
+            self.fail(f"'{keyword}' takes {expected[keyword]} argument(s)")
+        if keyword == "provider":
+            if self.provider is not None:
+                self.fail("second 'provider'")
+            self.check_name(_LOWER_NAME, args[0], "provider")
+            self.provider = args[0]
+            return
+        if self.provider is None:
+            self.fail("'provider' must come first")
+        if keyword == "event":
+            self.event(*args)
+        else:
+            self.declare(*args, is_bytes=keyword == "bytes")
+
+    def declare(self, type_name: str, stem: str, is_bytes: bool):
+        if self.events:
+            self.fail("record types are declared before the events")
+        self.check_name(_TYPE_NAME, type_name, "type name")
+        self.check_name(_LOWER_NAME, stem, "stem")
+        if type_name in self.records:
+            self.fail(f"type '{type_name}' declared twice")
+        if stem in self.stems:
+            self.fail(f"stem '{stem}' used twice")
+        record = Record(type_name, stem, is_bytes, self.line)
+        self.records[type_name] = record
+        self.stems.add(stem)
+        if not is_bytes:
+            self.current, self.fields = record, []
+
+    def field(self, words: list[str]):
+        if self.fields is None:
+            self.fail("field outside a record")
+        if len(words) != 2:
+            self.fail("a field is '<name> <type>'")
+        name, type_name = words
+        self.check_name(_LOWER_NAME, name, "field name")
+        if any(f.name == name for f in self.fields):
+            self.fail(f"field '{name}' appears twice")
+        if type_name in SCALARS:
+            field_type: Union[Scalar, Record] = SCALARS[type_name]
+        elif type_name in self.records and type_name != self.current.type_name:
+            field_type = self.records[type_name]
+            field_type.is_nested = True
+        else:
+            self.fail(f"unknown type '{type_name}' (nested types are declared further up)")
+        offset: Optional[int] = 0
+        if self.fields:
+            last = self.fields[-1]
+            if last.offset is not None and (isinstance(last.type, Scalar) or last.type.is_fixed_size):
+                width = last.type.width if isinstance(last.type, Scalar) else last.type.min_size
+                offset = last.offset + width
+            else:
+                offset = None
+        self.fields.append(Field(name, field_type, offset, self.line))
+
+    def close_record(self):
+        if self.current is None:
+            return
+        if not self.fields:
+            self.fail(f"record '{self.current.type_name}' has no fields", self.current.line)
+        self.current.fields = tuple(self.fields)
+        self.current, self.fields = None, None
+
+    def event(self, name: str, type_name: str):
+        self.check_name(_LOWER_NAME, name, "event name")
+        if any(e.name == name for e in self.events):
+            self.fail(f"event '{name}' appears twice")
+        record = self.records.get(type_name)
+        if record is None or record.is_bytes:
+            self.fail(f"event '{name}' carries '{type_name}', which is no declared record")
+        self.events.append(Event(name, f"/{self.provider}/{name}", record, len(self.events), self.line))
+
+    def finish(self) -> Table:
+        if self.provider is None:
+            self.fail("no 'provider'")
+        for record in self.records.values():
+            record.events = tuple(e for e in self.events if e.record is record)
+            if not record.events and not record.is_nested:
+                self.fail(f"'{record.type_name}' is neither carried by an event nor nested", record.line)
+        return Table(self.provider, tuple(self.records.values()), tuple(self.events))
+
+
+def parse(text: str, source: str = "<table>") -> Table:
+    return _Parser(source).run(text)
+
+
+def load(path) -> Table:
+    with open(path, encoding="utf-8") as f:
+        return parse(f.read(), str(path))
