@@ -3,39 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "capturing_logger.h"
 #include "failing_heap.h"
 #include "log_elapsed.h"
 #include "quillmark/time.h"
 
 namespace {
 
-// Keeps a copy of every entry it receives.
-struct Captured {
-    LogSeverity_t severity;
-    std::string component, file, func, msg;
-    int line;
-};
-
-struct CapturingLogger {
-    std::vector<Captured> entries;
-    ILogger_t logger{this, &CapturingLogger::log, [](void*) {}};
-
-    static void log(void* self, const LogEntry_t* e) {
-        static_cast<CapturingLogger*>(self)->entries.push_back(
-            {e->severity, e->source.component, e->source.file, e->source.func, e->msg, e->source.line});
-    }
-};
-
 TEST(DoLog, HandsOverOneEntryWithItsSource) {
     CapturingLogger c;
     qm_do_log(&c.logger, QM_LOG_WARNING, "comp", "path/file.cpp", "fn", 42, "id %u of '%s'", 7u, "x");
     ASSERT_EQ(c.entries.size(), 1u);
-    const Captured& e = c.entries[0];
+    const CapturedEntry& e = c.entries[0];
     EXPECT_EQ(e.severity, QM_LOG_WARNING);
     EXPECT_EQ(e.component, "comp");
     EXPECT_EQ(e.file, "path/file.cpp");

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the library, tools and tests and runs the whole suite twice: a normal
+# build, then one under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for preset in default asan; do
+    echo "== $preset build" >&2
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+done
