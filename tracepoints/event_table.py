@@ -12,6 +12,7 @@ Table
     records       tuple of Record, in declaration order (nested types too).
     events        tuple of Event, in registration order.
     record(name)  the Record with that type name (KeyError when unknown).
+    source        the path (or source name) it was read from.
 
 Record
     type_name     C type name, e.g. "CastrelayAudioPacket_t".
@@ -134,6 +135,7 @@ class Table:
     provider: str
     records: tuple
     events: tuple
+    source: str = "<table>"
 
     def record(self, type_name: str) -> Record:
         for r in self.records:
@@ -263,7 +265,7 @@ class _Parser:
             record.events = tuple(e for e in self.events if e.record is record)
             if not record.events and not record.is_nested:
                 self.fail(f"'{record.type_name}' is neither carried by an event nor nested", record.line)
-        return Table(self.provider, tuple(self.records.values()), tuple(self.events))
+        return Table(self.provider, tuple(self.records.values()), tuple(self.events), self.source)
 
 
 def parse(text: str, source: str = "<table>") -> Table:
