@@ -1,0 +1,14 @@
+// qm-json's exit statuses, after the BSD sysexits convention.
+#pragma once
+
+namespace qm::json {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 64;        // bad command line
+inline constexpr int kExitDataError = 65;    // malformed trace file
+inline constexpr int kExitNoInput = 66;      // input cannot be opened
+inline constexpr int kExitUnavailable = 69;  // a plug-in cannot be loaded
+inline constexpr int kExitCantCreate = 73;   // output cannot be created
+inline constexpr int kExitIoError = 74;      // reading or writing failed
+
+}  // namespace qm::json

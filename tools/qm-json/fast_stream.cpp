@@ -1,0 +1,138 @@
+#include "fast_stream.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace qm::json {
+
+namespace {
+
+template <typename T>
+void put_integer(TextBuffer& out, T v) {
+    char* p = out.reserve(24);
+    const auto r = std::to_chars(p, p + 24, v);
+    out.commit(static_cast<size_t>(r.ptr - p));
+}
+
+// "%g" is "%.6g": std::to_chars with general format and precision 6 is
+// specified to produce exactly that, for finite values.
+void put_double(TextBuffer& out, NonFinite mode, double v) {
+    if (std::isfinite(v)) {
+        char* p = out.reserve(32);
+        const auto r = std::to_chars(p, p + 32, v, std::chars_format::general, 6);
+        out.commit(static_cast<size_t>(r.ptr - p));
+        return;
+    }
+    const bool negative = std::signbit(v);
+    if (mode == NonFinite::json_string) {
+        // A NaN's sign carries no meaning worth a second spelling.
+        out.append(std::isnan(v) ? "\"NaN\"" : negative ? "\"-Infinity\"" : "\"Infinity\"");
+    } else if (std::isnan(v)) {
+        out.append(negative ? "-nan" : "nan");
+    } else {
+        out.append(negative ? "-inf" : "inf");
+    }
+}
+
+void put_vsnprintf(TextBuffer& out, const char* format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    const size_t room = out.room();
+    const int n = std::vsnprintf(out.reserve(room), room, format, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    const size_t len = static_cast<size_t>(n);
+    if (len < room) {
+        out.commit(len);
+    } else {
+        std::string text(len + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        out.append(text.data(), len);
+    }
+    va_end(again);
+}
+
+}  // namespace
+
+FastStream::FastStream(TextBuffer& out, NonFinite non_finite)
+    : out_(out), non_finite_(non_finite), stream_{this, &write, &error, &free_stream} {}
+
+void FastStream::write(void* self, const char* format, ...) {
+    auto& s = *static_cast<FastStream*>(self);
+    va_list ap;
+    va_start(ap, format);
+    const char* f = format;
+    if (f[0] == '%') {
+        // Each case checks the whole format, terminating NUL included.
+        switch (f[1]) {
+            case 'u':
+                if (f[2] == '\0') {
+                    put_integer(s.out_, va_arg(ap, unsigned int));
+                    va_end(ap);
+                    return;
+                }
+                break;
+            case 'i':
+                if (f[2] == '\0') {
+                    put_integer(s.out_, va_arg(ap, int));
+                    va_end(ap);
+                    return;
+                }
+                break;
+            case 'l':
+                if (f[2] == 'u' && f[3] == '\0') {
+                    put_integer(s.out_, va_arg(ap, unsigned long));
+                    va_end(ap);
+                    return;
+                }
+                if (f[2] == 'i' && f[3] == '\0') {
+                    put_integer(s.out_, va_arg(ap, long));
+                    va_end(ap);
+                    return;
+                }
+                break;
+            case 'g':
+                if (f[2] == '\0') {
+                    put_double(s.out_, s.non_finite_, va_arg(ap, double));
+                    va_end(ap);
+                    return;
+                }
+                break;
+            case 'h':
+                if (f[2] == 'h' && f[3] == 'u' && f[4] == '\0') {
+                    // printf converts the promoted int back to unsigned char.
+                    put_integer(s.out_, static_cast<unsigned char>(va_arg(ap, unsigned int)));
+                    va_end(ap);
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+    } else {
+        const size_t len = std::strlen(f);
+        if (std::memchr(f, '%', len) == nullptr) {
+            s.out_.append(f, len);
+            va_end(ap);
+            return;
+        }
+    }
+    put_vsnprintf(s.out_, format, ap);
+    va_end(ap);
+}
+
+const char* FastStream::error(void* self) {
+    const auto& s = *static_cast<FastStream*>(self);
+    return s.out_.failed() ? std::strerror(s.out_.error_number()) : "";
+}
+
+void FastStream::free_stream(void*) {}
+
+}  // namespace qm::json

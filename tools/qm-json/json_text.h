@@ -1,0 +1,20 @@
+// JSON text for values that come from the file rather than the plug-in:
+// event names, which may hold any byte but NUL, and raw payloads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qm::json {
+
+// Appends s as a quoted JSON string. Quotes, backslashes and control bytes are
+// escaped; bytes that are not well-formed UTF-8 each become U+FFFD, so the
+// result is valid JSON whatever s holds.
+void append_json_string(std::string& out, std::string_view s);
+
+// Appends the bytes as lower-case hexadecimal digits, two per byte.
+void append_hex(std::string& out, std::span<const uint8_t> bytes);
+
+}  // namespace qm::json

@@ -1,0 +1,55 @@
+// Plug-ins loaded with dlopen. Each one's quillmark_register_events is called
+// with the same iterator. The iterator itself (qm_buffer_iterator_create) and
+// the logger switch come from the first plug-in that carries the runtime.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "quillmark/buffer/data_source.h"
+#include "quillmark/event_iterator.h"
+#include "quillmark/logger.h"
+
+namespace qm::json {
+
+class PluginSet {
+public:
+    using RegisterFn = void (*)(void* iterator, const char* iterator_type);
+    using CreateFn = void (*)(const IBufferDataSource_t* ds, EventIterator_t* output);
+    using SetLoggerFn = void (*)(ILogger_t* logger);
+
+    PluginSet() = default;
+    PluginSet(const PluginSet&) = delete;
+    PluginSet& operator=(const PluginSet&) = delete;
+    ~PluginSet();
+
+    // Loads one plug-in; false with error() set.
+    bool load(const std::string& path);
+    // Loads the castrelay library: installed beside this executable, in the
+    // build tree, then wherever the dynamic loader finds it.
+    bool load_default();
+
+    // True when some plug-in supplies qm_buffer_iterator_create.
+    bool has_runtime() const { return create_ != nullptr; }
+    void create_iterator(const IBufferDataSource_t* ds, EventIterator_t* out) const {
+        create_(ds, out);
+    }
+    void set_logger(ILogger_t* logger) const {
+        if (set_logger_ != nullptr) set_logger_(logger);
+    }
+    void register_all(void* iterator, const char* iterator_type) const;
+
+    const std::string& error() const { return error_; }
+
+private:
+    std::vector<void*> handles_;
+    std::vector<RegisterFn> register_;
+    CreateFn create_ = nullptr;
+    SetLoggerFn set_logger_ = nullptr;
+    std::string error_;
+};
+
+// The directory holding the running executable, or empty.
+std::string executable_dir();
+
+}  // namespace qm::json

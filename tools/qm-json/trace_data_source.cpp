@@ -1,0 +1,33 @@
+#include "trace_data_source.h"
+
+namespace qm::json {
+
+bool TraceDataSource::next(void* self) {
+    auto& s = *static_cast<TraceDataSource*>(self);
+    s.have_record_ = s.reader_.next(s.record_) == trace::ReadStatus::record;
+    return s.have_record_;
+}
+
+bool TraceDataSource::get_id(void* self, EventId_t* id) {
+    auto& s = *static_cast<TraceDataSource*>(self);
+    if (!s.have_record_ || s.record_.kind != trace::RecordKind::id) return false;
+    const std::string& name = *s.names_.emplace(s.record_.name).first;
+    id->id = s.record_.id;
+    id->name = name.c_str();
+    id->name_size = name.size();
+    return true;
+}
+
+bool TraceDataSource::get_data(void* self, EventData_t* data) {
+    auto& s = *static_cast<TraceDataSource*>(self);
+    if (!s.have_record_ || s.record_.kind != trace::RecordKind::event) return false;
+    data->id = s.record_.id;
+    data->timestamp = s.record_.timestamp;
+    data->data = s.record_.payload.data();
+    data->size = s.record_.payload.size();
+    return true;
+}
+
+void TraceDataSource::free_source(void*) {}
+
+}  // namespace qm::json

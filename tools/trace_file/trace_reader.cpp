@@ -1,0 +1,146 @@
+#include "trace_reader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "le_bytes.h"
+
+namespace qm::trace {
+
+TraceReader::TraceReader(ByteInput& input, std::string source_name, uint32_t max_id)
+    : input_(input), source_(std::move(source_name)), max_id_(max_id) {}
+
+size_t TraceReader::take(size_t n, const uint8_t** out) {
+    const size_t got = input_.take(n, out);
+    offset_ += got;
+    return got;
+}
+
+ReadStatus TraceReader::fail(ReadFault fault, std::string message) {
+    fault_ = fault;
+    error_ = source_ + ": " + message;
+    return ReadStatus::error;
+}
+
+// A short read is a truncation, unless the input itself failed.
+void TraceReader::truncated(const char* what, uint64_t at, size_t needed, size_t got,
+                            const char* unit) {
+    if (!input_.read_error().empty()) {
+        fail(ReadFault::io, "read error at offset " + std::to_string(offset_) + ": " +
+                                input_.read_error());
+        return;
+    }
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "truncated %s at offset %llu: %zu %s bytes %s, %zu left", what,
+                  static_cast<unsigned long long>(at), needed, unit,
+                  std::strcmp(unit, "header") == 0 ? "needed" : "announced", got);
+    fail(ReadFault::format, msg);
+}
+
+bool TraceReader::read_header() {
+    const uint8_t* p = nullptr;
+    const size_t got = take(kHeaderSize, &p);
+    if (got == 0 && input_.read_error().empty()) {
+        fail(ReadFault::format, "empty file: no trace header");
+        return false;
+    }
+    if (got < kHeaderSize) {
+        truncated("file header", 0, kHeaderSize, got, "header");
+        return false;
+    }
+    if (std::memcmp(p, kMagic, sizeof kMagic) != 0) {
+        fail(ReadFault::format, "bad magic at offset 0: not a QMTB trace file");
+        return false;
+    }
+    const uint16_t version = load_le<uint16_t>(p + 4);
+    if (version != kVersion) {
+        fail(ReadFault::format, "unsupported version " + std::to_string(version) +
+                                    " at offset 4: only version 1 is known");
+        return false;
+    }
+    const uint16_t flags = load_le<uint16_t>(p + 6);
+    if (flags != 0) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "unsupported flags 0x%04x at offset 6: must be 0", flags);
+        fail(ReadFault::format, msg);
+        return false;
+    }
+    return true;
+}
+
+ReadStatus TraceReader::next(Record& out) {
+    if (fault_ != ReadFault::none) return ReadStatus::error;
+    const uint64_t at = offset_;
+    const uint8_t* p = nullptr;
+    if (take(1, &p) == 0) {
+        if (!input_.read_error().empty()) {
+            return fail(ReadFault::io, "read error at offset " + std::to_string(offset_) + ": " +
+                                           input_.read_error());
+        }
+        return ReadStatus::end;
+    }
+    const uint8_t kind = p[0];
+    out = Record{};
+    out.offset = at;
+
+    if (kind == kKindId) {
+        constexpr size_t rest = kIdRecordFixedSize - 1;
+        const size_t got = take(rest, &p);
+        if (got < rest) {
+            truncated("id record", at, kIdRecordFixedSize, got + 1, "header");
+            return ReadStatus::error;
+        }
+        out.kind = RecordKind::id;
+        out.id = load_le<uint32_t>(p);
+        const uint16_t name_size = load_le<uint16_t>(p + 4);
+        if (out.id > max_id_) {
+            return fail(ReadFault::format, "id " + std::to_string(out.id) + " over the limit " +
+                                               std::to_string(max_id_) + " in id record at offset " +
+                                               std::to_string(at));
+        }
+        const size_t name_got = take(name_size, &p);
+        if (name_got < name_size) {
+            truncated("id record", at, name_size, name_got, "name");
+            return ReadStatus::error;
+        }
+        out.name = std::string_view(reinterpret_cast<const char*>(p), name_size);
+        const size_t nul = out.name.find('\0');
+        if (nul != std::string_view::npos) {
+            return fail(ReadFault::format,
+                        "NUL byte in the name of id record at offset " + std::to_string(at) +
+                            " (name byte " + std::to_string(nul) + " of " +
+                            std::to_string(name_size) + ")");
+        }
+        return ReadStatus::record;
+    }
+
+    if (kind == kKindEvent) {
+        constexpr size_t rest = kEventRecordFixedSize - 1;
+        const size_t got = take(rest, &p);
+        if (got < rest) {
+            truncated("event record", at, kEventRecordFixedSize, got + 1, "header");
+            return ReadStatus::error;
+        }
+        out.kind = RecordKind::event;
+        out.id = load_le<uint32_t>(p);
+        out.timestamp = load_le<uint64_t>(p + 4);
+        const uint32_t size = load_le<uint32_t>(p + 12);
+        if (out.id > max_id_) {
+            return fail(ReadFault::format, "id " + std::to_string(out.id) + " over the limit " +
+                                               std::to_string(max_id_) +
+                                               " in event record at offset " + std::to_string(at));
+        }
+        const size_t payload_got = take(size, &p);
+        if (payload_got < size) {
+            truncated("event record", at, size, payload_got, "payload");
+            return ReadStatus::error;
+        }
+        out.payload = std::span<const uint8_t>(p, size);
+        return ReadStatus::record;
+    }
+
+    return fail(ReadFault::format, "unknown record kind " + std::to_string(kind) + " at offset " +
+                                       std::to_string(at));
+}
+
+}  // namespace qm::trace
