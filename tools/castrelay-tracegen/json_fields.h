@@ -33,8 +33,11 @@ T json_int(const nlohmann::json& j, const char* key) {
             s <= static_cast<int64_t>(std::numeric_limits<T>::max())) {
             return static_cast<T>(s);
         }
-    } else {
+    } else if (!(v.is_number_float() && v.get<double>() == 0.0)) {
+        // Only a zero may come as a float: "-0", which the reader keeps as -0.0.
         throw JsonFieldError(std::string("field '") + key + "' is not an integer");
+    } else {
+        return 0;
     }
     throw JsonFieldError(std::string("field '") + key + "' is out of range");
 }

@@ -33,6 +33,33 @@ std::vector<uint8_t> from_hex(const std::string& hex) {
     return bytes;
 }
 
+// JSON parsers read "-0" as the integer 0, but "%g" writes a float's negative
+// zero so; spelling it "-0.0" keeps the sign through the parse. Strings are
+// skipped, so names are never touched.
+std::string keep_negative_zero(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 8);
+    bool in_string = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        out.push_back(c);
+        if (in_string) {
+            if (c == '\\' && i + 1 < line.size()) {
+                out.push_back(line[++i]);
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '-' && i + 1 < line.size() && line[i + 1] == '0' &&
+                   (i + 2 == line.size() || std::string_view(",]} \t\r").find(line[i + 2]) != std::string_view::npos)) {
+            out.append("0.0");
+            ++i;
+        }
+    }
+    return out;
+}
+
 void encode_line(const nlohmann::json& j, TraceBuilder& builder, std::vector<uint8_t>& payload) {
     if (!j.is_object()) throw JsonFieldError("expected an object");
     const nlohmann::json& name = json_member(j, "name");
@@ -80,7 +107,7 @@ bool encode_jsonl(std::string_view text, TraceBuilder& builder, std::string* err
         start = end + 1;
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
         try {
-            lines.push_back({number, nlohmann::json::parse(line)});
+            lines.push_back({number, nlohmann::json::parse(keep_negative_zero(line))});
         } catch (const nlohmann::json::exception& e) {
             *error = "line " + std::to_string(number) + ": " + e.what();
             return false;

@@ -1,0 +1,244 @@
+// qm-json as a user runs it: exit statuses, messages, the events written
+// before a fault, and output that JSON parsers accept.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "tool_runner.h"
+#include "trace_bytes.h"
+
+namespace qm::test {
+namespace {
+
+class QmJsonCliTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = scratch_dir(); }
+
+    std::string trace_file(const TraceBytes& t, const std::string& name = "t.qmtb") {
+        const std::string path = dir_ + "/" + name;
+        write_file(path, t.str());
+        return path;
+    }
+    ToolRun qm_json(const std::string& args) { return run_tool(QM_JSON_EXE, args, dir_); }
+    ToolRun tracegen(const std::string& args) { return run_tool(QM_TRACEGEN_EXE, args, dir_); }
+
+    std::string dir_;
+};
+
+struct MalformedCase {
+    const char* what;
+    TraceBytes bytes;
+    bool has_prefix;  // the good prefix's events come first
+    std::string message;
+};
+
+TEST_F(QmJsonCliTest, MalformedFilesExitWithDataErrorAfterTheEventsBeforeTheFault) {
+    const MalformedCase cases[] = {
+        {"empty", TraceBytes(), false, "empty file: no trace header"},
+        {"truncated header", TraceBytes().raw("QMT"), false,
+         "truncated file header at offset 0: 8 header bytes needed, 3 left"},
+        {"bad magic", TraceBytes().raw("{\"na").u16(1).u16(0), false,
+         "bad magic at offset 0: not a QMTB trace file"},
+        {"version", TraceBytes().raw("QMTB").u16(0).u16(0), false,
+         "unsupported version 0 at offset 4: only version 1 is known"},
+        {"flags", TraceBytes().raw("QMTB").u16(1).u16(2), false,
+         "unsupported flags 0x0002 at offset 6: must be 0"},
+        {"unknown kind", good_prefix().u8(3), true, "unknown record kind 3 at offset 93"},
+        {"truncated id record", good_prefix().u8(1).u8(0), true,
+         "truncated id record at offset 93: 7 header bytes needed, 2 left"},
+        {"truncated name", good_prefix().u8(1).u32(4).u16(9).raw("/c"), true,
+         "truncated id record at offset 93: 9 name bytes announced, 2 left"},
+        {"NUL in name", good_prefix().u8(1).u32(4).u16(2).u8('/').u8(0), true,
+         "NUL byte in the name of id record at offset 93 (name byte 1 of 2)"},
+        {"truncated event record", good_prefix().u8(2).u32(0).u64(5), true,
+         "truncated event record at offset 93: 17 header bytes needed, 13 left"},
+        {"truncated payload", good_prefix().u8(2).u32(0).u64(300).u32(12).raw("abc"), true,
+         "truncated event record at offset 93: 12 payload bytes announced, 3 left"},
+        {"id over the limit", good_prefix().id(2000000, "/castrelay/x"), true,
+         "id 2000000 over the limit 1048575 in id record at offset 93"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = trace_file(c.bytes);
+        const std::string expected_out = c.has_prefix ? std::string(kGoodPrefixJsonl) : "";
+
+        ToolRun r = qm_json(quote(path));
+        EXPECT_EQ(r.status, 65);
+        EXPECT_EQ(r.out, expected_out);
+        EXPECT_EQ(r.err, "qm-json: " + path + ": " + c.message + "\n");
+
+        // Streamed from standard input: the same, under the stream's name.
+        r = qm_json("< " + quote(path));
+        EXPECT_EQ(r.status, 65);
+        EXPECT_EQ(r.out, expected_out);
+        EXPECT_EQ(r.err, "qm-json: <stdin>: " + c.message + "\n");
+    }
+}
+
+TEST_F(QmJsonCliTest, MaxIdMovesTheLimit) {
+    const std::string path = trace_file(good_prefix().id(50, "/castrelay/x"));
+    EXPECT_EQ(qm_json(quote(path)).status, 0);
+    const ToolRun r = qm_json("--max-id 49 " + quote(path));
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.err, "qm-json: " + path + ": id 50 over the limit 49 in id record at offset 93\n");
+}
+
+TEST_F(QmJsonCliTest, UsageAndEnvironmentErrorsHaveTheirOwnStatus) {
+    const std::string good = trace_file(good_prefix());
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        std::string err_start;
+    };
+    const Case cases[] = {
+        {"unknown option", "--no-such-option " + quote(good), 64, ""},
+        {"unknown format", "--format xml " + quote(good), 64, ""},
+        {"bad max id", "--max-id lots " + quote(good), 64, ""},
+        {"missing input", quote(dir_ + "/missing.qmtb"), 66,
+         "qm-json: cannot open " + dir_ + "/missing.qmtb: No such file or directory\n"},
+        {"unwritable output", "-o " + quote(dir_ + "/no/such/dir/out.json") + " " + quote(good), 73,
+         "qm-json: cannot create " + dir_ + "/no/such/dir/out.json: No such file or directory\n"},
+        {"missing plug-in", "--plugin " + quote(dir_ + "/nothing.so") + " " + quote(good), 69,
+         "qm-json: cannot load plug-in " + dir_ + "/nothing.so: "},
+        {"not a plug-in", "--plugin libm.so.6 " + quote(good), 69,
+         "qm-json: plug-in libm.so.6 has no quillmark_register_events\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = qm_json(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST_F(QmJsonCliTest, HelpAndVersion) {
+    ToolRun r = qm_json("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--format"), std::string::npos);
+    EXPECT_NE(r.out.find("65 malformed trace"), std::string::npos);
+    r = qm_json("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("qm-json ") + QM_VERSION + "\n");
+}
+
+TEST_F(QmJsonCliTest, ExplicitPluginAndOutputFile) {
+    const std::string good = trace_file(good_prefix());
+    const std::string out = dir_ + "/out.jsonl";
+    const ToolRun r = qm_json("--plugin " + quote(QM_TEST_PLUGIN) + " -o " + quote(out) + " " + quote(good));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(out), kGoodPrefixJsonl);
+}
+
+TEST_F(QmJsonCliTest, LibraryMessagesAreReportedInTheToolsWordsAndCapped) {
+    TraceBytes t = TraceBytes().header();
+    for (uint64_t i = 0; i < 12; ++i) t.event(9, i, "x");
+    const std::string path = trace_file(t);
+    ToolRun r = qm_json(quote(path));
+    EXPECT_EQ(r.status, 0);
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        expected += "qm-json: " + path + ": data problem: got data for an event with an unknown id: 9\n";
+    }
+    expected += "qm-json: " + path + ": 2 more library messages not shown\n";
+    EXPECT_EQ(r.err, expected);
+
+    r = qm_json("--quiet " + quote(path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(QmJsonCliTest, OddNamesStillGiveValidJsonInEveryFormat) {
+    const std::string names[] = {
+        "with \"quotes\" and \\backslash\\",
+        "control \x01\x02\x1f\n\t bytes",
+        "invalid \xff\xfe utf-8 \xc3",
+        "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+        "",
+    };
+    TraceBytes t = TraceBytes().header();
+    uint32_t id = 0;
+    for (const std::string& name : names) t.id(id, name).event(id, 10 + id, "\x01\x02"), ++id;
+    const std::string path = trace_file(t);
+
+    ToolRun r = qm_json(quote(path));
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_TRUE(j["name"].is_string());
+        EXPECT_EQ(j["raw"], "0102");
+        ++count;
+    }
+    EXPECT_EQ(count, 5u);
+
+    for (const char* format : {"json", "chrome"}) {
+        r = qm_json(std::string("--format ") + format + " " + quote(path));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    }
+    // jq agrees.
+    const std::string out = dir_ + "/odd.jsonl";
+    EXPECT_EQ(qm_json("-o " + quote(out) + " " + quote(path)).status, 0);
+    EXPECT_EQ(std::system(("jq -e . " + quote(out) + " > /dev/null").c_str()), 0);
+}
+
+TEST_F(QmJsonCliTest, ChromeTraceOfAGeneratedTraceHasEveryEvent) {
+    const std::string trace = dir_ + "/gen.qmtb";
+    ASSERT_EQ(tracegen("--events 1500 --seed 3 -o " + quote(trace)).status, 0);
+    ToolRun r = qm_json("--format chrome " + quote(trace));
+    ASSERT_EQ(r.status, 0);
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& events = doc["traceEvents"];
+    ASSERT_EQ(events.size(), 1500u);
+
+    r = qm_json(quote(trace));
+    std::istringstream lines(r.out);
+    std::string line;
+    for (const auto& e : events) {
+        ASSERT_TRUE(std::getline(lines, line));
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(e["ph"], "i");
+        EXPECT_EQ(e["name"], j["name"]);
+        EXPECT_EQ(e["args"], j["data"]);
+        const uint64_t ns = j["timestamp"];
+        EXPECT_NEAR(e["ts"].get<double>(), static_cast<double>(ns) / 1000.0, 1e-3);
+    }
+}
+
+TEST_F(QmJsonCliTest, StatsTableCountsEveryEvent) {
+    const std::string trace = dir_ + "/gen.qmtb";
+    ASSERT_EQ(tracegen("--events 1000 --seed 9 -o " + quote(trace)).status, 0);
+    const ToolRun r = qm_json("--stats " + quote(trace));
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, 16), "    events  no_d");
+    size_t rows = 0;
+    uint64_t sum = 0, total = 0;
+    while (std::getline(lines, line)) {
+        const uint64_t count = std::stoull(line.substr(0, 10));
+        if (line.ends_with("(total)")) {
+            total = count;
+        } else {
+            sum += count;
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 111u);
+    EXPECT_EQ(sum, 1000u);
+    EXPECT_EQ(total, 1000u);
+}
+
+}  // namespace
+}  // namespace qm::test

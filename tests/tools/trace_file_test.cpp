@@ -1,0 +1,184 @@
+// Reading and writing the trace file format.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "byte_input.h"
+#include "trace_bytes.h"
+#include "trace_reader.h"
+#include "trace_writer.h"
+
+namespace qm::trace {
+namespace {
+
+using test::good_prefix;
+using test::TraceBytes;
+
+struct Outcome {
+    bool header_ok = false;
+    std::vector<std::string> records;  // "id 0 name" or "event 0 @100 [4]"
+    ReadFault fault = ReadFault::none;
+    std::string error;
+};
+
+Outcome read_all(ByteInput& input, uint32_t max_id) {
+    Outcome o;
+    TraceReader reader(input, "t.qmtb", max_id);
+    o.header_ok = reader.read_header();
+    if (o.header_ok) {
+        Record r;
+        ReadStatus status;
+        while ((status = reader.next(r)) == ReadStatus::record) {
+            if (r.kind == RecordKind::id) {
+                o.records.push_back("id " + std::to_string(r.id) + " " + std::string(r.name));
+            } else {
+                o.records.push_back("event " + std::to_string(r.id) + " @" + std::to_string(r.timestamp) +
+                                    " [" + std::to_string(r.payload.size()) + "]");
+            }
+        }
+        // A fault sticks: asking again gives the same answer.
+        EXPECT_EQ(reader.next(r), status);
+    }
+    o.fault = reader.fault();
+    o.error = reader.error();
+    return o;
+}
+
+// The same bytes, once mapped in memory and once through a pipe.
+std::vector<Outcome> read_both_ways(const std::vector<uint8_t>& bytes, uint32_t max_id = kDefaultMaxId) {
+    std::vector<Outcome> out;
+    MemoryInput memory(bytes.data(), bytes.size());
+    out.push_back(read_all(memory, max_id));
+
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_LT(bytes.size(), 60000u) << "fixture must fit the pipe's buffer";
+    EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    FdInput stream(fds[0]);
+    out.push_back(read_all(stream, max_id));
+    ::close(fds[0]);
+    return out;
+}
+
+const std::vector<std::string> kPrefixRecords = {"id 0 /castrelay/network_session_destroyed", "event 0 @100 [4]",
+                                                 "event 0 @250 [4]"};
+
+struct FaultCase {
+    const char* what;
+    TraceBytes bytes;
+    bool header_ok;
+    std::vector<std::string> records;
+    std::string error;
+    uint32_t max_id = kDefaultMaxId;
+};
+
+TEST(TraceReaderTest, EveryFaultIsReportedWithItsOffsetAfterTheRecordsBeforeIt) {
+    const size_t at = good_prefix().size();
+    ASSERT_EQ(at, 93u);
+    const FaultCase cases[] = {
+        {"empty file", TraceBytes(), false, {}, "t.qmtb: empty file: no trace header"},
+        {"truncated header", TraceBytes().raw("QMTB\x01"), false, {},
+         "t.qmtb: truncated file header at offset 0: 8 header bytes needed, 5 left"},
+        {"bad magic", TraceBytes().raw("QMTX").u16(1).u16(0), false, {},
+         "t.qmtb: bad magic at offset 0: not a QMTB trace file"},
+        {"version", TraceBytes().raw("QMTB").u16(2).u16(0), false, {},
+         "t.qmtb: unsupported version 2 at offset 4: only version 1 is known"},
+        {"flags", TraceBytes().raw("QMTB").u16(1).u16(0x8001), false, {},
+         "t.qmtb: unsupported flags 0x8001 at offset 6: must be 0"},
+        {"unknown kind", good_prefix().u8(7).u32(0), true, kPrefixRecords,
+         "t.qmtb: unknown record kind 7 at offset 93"},
+        {"kind zero", good_prefix().u8(0), true, kPrefixRecords, "t.qmtb: unknown record kind 0 at offset 93"},
+        {"truncated id record", good_prefix().u8(1).u16(5), true, kPrefixRecords,
+         "t.qmtb: truncated id record at offset 93: 7 header bytes needed, 3 left"},
+        {"truncated name", good_prefix().u8(1).u32(1).u16(20).raw("/ca"), true, kPrefixRecords,
+         "t.qmtb: truncated id record at offset 93: 20 name bytes announced, 3 left"},
+        {"NUL in name", good_prefix().u8(1).u32(1).u16(6).raw(std::string_view("/ab\0cd", 6)), true,
+         kPrefixRecords, "t.qmtb: NUL byte in the name of id record at offset 93 (name byte 3 of 6)"},
+        {"truncated event record", good_prefix().u8(2).u32(0).u8(1), true, kPrefixRecords,
+         "t.qmtb: truncated event record at offset 93: 17 header bytes needed, 6 left"},
+        {"truncated payload", good_prefix().u8(2).u32(0).u64(300).u32(12).raw("abc"), true, kPrefixRecords,
+         "t.qmtb: truncated event record at offset 93: 12 payload bytes announced, 3 left"},
+        {"id record over the limit", good_prefix().id(1048576, "/x"), true, kPrefixRecords,
+         "t.qmtb: id 1048576 over the limit 1048575 in id record at offset 93"},
+        {"event over the limit", good_prefix().event(4294967295u, 1, ""), true, kPrefixRecords,
+         "t.qmtb: id 4294967295 over the limit 1048575 in event record at offset 93"},
+        {"lower limit", good_prefix().id(11, "/x"), true, kPrefixRecords,
+         "t.qmtb: id 11 over the limit 10 in id record at offset 93", 10},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Outcome& o : read_both_ways(c.bytes.bytes(), c.max_id)) {
+            EXPECT_EQ(o.header_ok, c.header_ok);
+            EXPECT_EQ(o.records, c.records);
+            EXPECT_EQ(o.fault, ReadFault::format);
+            EXPECT_EQ(o.error, c.error);
+        }
+    }
+}
+
+TEST(TraceReaderTest, ReadsEmptyNamesEmptyPayloadsAndTheLimitItself) {
+    TraceBytes t;
+    t.header().id(1048575, "").event(1048575, UINT64_MAX, "").id(3, "/castrelay/x");
+    for (const Outcome& o : read_both_ways(t.bytes())) {
+        EXPECT_TRUE(o.header_ok);
+        EXPECT_EQ(o.records, (std::vector<std::string>{"id 1048575 ", "event 1048575 @18446744073709551615 [0]",
+                                                       "id 3 /castrelay/x"}));
+        EXPECT_EQ(o.fault, ReadFault::none);
+        EXPECT_EQ(o.error, "");
+    }
+}
+
+TEST(TraceReaderTest, HeaderOnlyFileHasNoRecords) {
+    for (const Outcome& o : read_both_ways(TraceBytes().header().bytes())) {
+        EXPECT_TRUE(o.header_ok);
+        EXPECT_TRUE(o.records.empty());
+        EXPECT_EQ(o.fault, ReadFault::none);
+    }
+}
+
+TEST(TraceWriterTest, WritesTheBytesOfTheFormat) {
+    TraceWriter w;
+    w.write_header();
+    w.write_id(0, test::kDestroyed);
+    const uint8_t seven[] = {7, 0, 0, 0};
+    const uint8_t eight[] = {8, 0, 0, 0};
+    w.write_event(0, 100, seven);
+    w.write_event(0, 250, eight);
+    EXPECT_EQ(w.bytes(), good_prefix().bytes());
+}
+
+TEST(TraceWriterTest, LargeRecordsSurviveTheStreamedReader) {
+    // Payloads larger than the reader's chunk must come out whole.
+    TraceWriter w;
+    w.write_header();
+    std::vector<uint8_t> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    w.write_id(5, "/castrelay/big");
+    w.write_event(5, 1, big);
+    w.write_event(5, 2, std::vector<uint8_t>(3, 0xAB));
+
+    FILE* tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    ASSERT_EQ(std::fwrite(w.bytes().data(), 1, w.bytes().size(), tmp), w.bytes().size());
+    std::fflush(tmp);
+    ASSERT_EQ(::lseek(fileno(tmp), 0, SEEK_SET), 0);
+    FdInput input(fileno(tmp));
+    TraceReader reader(input, "big");
+    ASSERT_TRUE(reader.read_header());
+    Record r;
+    ASSERT_EQ(reader.next(r), ReadStatus::record);
+    ASSERT_EQ(reader.next(r), ReadStatus::record);
+    EXPECT_EQ(std::vector<uint8_t>(r.payload.begin(), r.payload.end()), big);
+    ASSERT_EQ(reader.next(r), ReadStatus::record);
+    EXPECT_EQ(r.payload.size(), 3u);
+    EXPECT_EQ(r.offset, 8u + 7 + 14 + 17 + big.size());
+    EXPECT_EQ(reader.next(r), ReadStatus::end);
+    EXPECT_EQ(reader.offset(), w.bytes().size());
+    std::fclose(tmp);
+}
+
+}  // namespace
+}  // namespace qm::trace

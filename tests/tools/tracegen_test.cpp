@@ -1,0 +1,223 @@
+// The synthetic trace writer and the JSON Lines encoder, and the round trip
+// trace -> JSON -> trace -> JSON through the built tools.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "byte_input.h"
+#include "castrelay_encoders.h"
+#include "jsonl_encoder.h"
+#include "scenario.h"
+#include "tool_runner.h"
+#include "trace_builder.h"
+#include "trace_bytes.h"
+#include "trace_reader.h"
+#include "trace_writer.h"
+
+namespace castrelay::tracegen {
+namespace {
+
+using qm::test::quote;
+using qm::test::read_file;
+using qm::test::run_tool;
+using qm::test::write_file;
+
+std::vector<uint8_t> scenario_bytes(uint64_t events, uint64_t seed) {
+    qm::trace::TraceWriter writer;
+    writer.write_header();
+    TraceBuilder builder(writer);
+    write_scenario(builder, events, seed);
+    EXPECT_EQ(builder.events(), events);
+    return writer.bytes();
+}
+
+struct Summary {
+    uint64_t events = 0;
+    std::set<std::string> names;
+    bool rising = true;
+    bool clean = true;
+};
+
+Summary summarise(const std::vector<uint8_t>& bytes) {
+    qm::trace::MemoryInput input(bytes.data(), bytes.size());
+    qm::trace::TraceReader reader(input, "gen");
+    Summary s;
+    s.clean = reader.read_header();
+    std::map<uint32_t, std::string> names;
+    uint64_t last = 0;
+    qm::trace::Record r;
+    qm::trace::ReadStatus status;
+    while ((status = reader.next(r)) == qm::trace::ReadStatus::record) {
+        if (r.kind == qm::trace::RecordKind::id) {
+            // Each name is announced once, under a fresh id.
+            s.clean = s.clean && names.count(r.id) == 0;
+            names[r.id] = r.name;
+            continue;
+        }
+        s.clean = s.clean && names.count(r.id) == 1;
+        s.names.insert(names[r.id]);
+        s.rising = s.rising && r.timestamp > last;
+        last = r.timestamp;
+        ++s.events;
+    }
+    s.clean = s.clean && status == qm::trace::ReadStatus::end;
+    return s;
+}
+
+TEST(ScenarioTest, WritesExactlyTheEventsAskedFor) {
+    for (uint64_t n : {0u, 1u, 5u, 11u, 12u, 60u, 999u, 1000u, 4321u}) {
+        SCOPED_TRACE(n);
+        const Summary s = summarise(scenario_bytes(n, 7));
+        EXPECT_EQ(s.events, n);
+        EXPECT_TRUE(s.rising);
+        EXPECT_TRUE(s.clean);
+    }
+}
+
+TEST(ScenarioTest, FromAThousandEventsOnEveryEventOccurs) {
+    for (uint64_t seed : {0u, 1u, 2u, 99u, 123456789u}) {
+        SCOPED_TRACE(seed);
+        const Summary s = summarise(scenario_bytes(1000, seed));
+        EXPECT_EQ(s.names.size(), kEventCount);
+        for (size_t i = 0; i < kEventCount; ++i) {
+            EXPECT_EQ(s.names.count(std::string(event_name(static_cast<Event>(i)))), 1u)
+                << event_name(static_cast<Event>(i));
+        }
+    }
+}
+
+TEST(ScenarioTest, SameSeedSameBytesOtherSeedOtherBytes) {
+    EXPECT_EQ(scenario_bytes(2000, 42), scenario_bytes(2000, 42));
+    EXPECT_NE(scenario_bytes(2000, 42), scenario_bytes(2000, 43));
+}
+
+TEST(ScenarioTest, TheSessionIsCreatedFirstAndDestroyedLast) {
+    const std::vector<uint8_t> bytes = scenario_bytes(1000, 5);
+    qm::trace::MemoryInput input(bytes.data(), bytes.size());
+    qm::trace::TraceReader reader(input, "gen");
+    ASSERT_TRUE(reader.read_header());
+    qm::trace::Record r;
+    ASSERT_EQ(reader.next(r), qm::trace::ReadStatus::record);
+    EXPECT_EQ(r.name, "/castrelay/network_session_created");
+    std::string last_name;
+    while (reader.next(r) == qm::trace::ReadStatus::record) {
+        if (r.kind == qm::trace::RecordKind::id) last_name = r.name;
+    }
+    EXPECT_EQ(last_name, "/castrelay/network_session_destroyed");
+}
+
+struct BadLine {
+    std::string jsonl;
+    std::string error;
+};
+
+TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
+    const std::string ok = "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": "
+                           "{\"session_id\": 7}}\n";
+    const BadLine cases[] = {
+        {ok + "{\"name\": ", "line 2: [json.exception.parse_error.101]"},
+        {ok + "\n[1]", "line 3: expected an object"},
+        {"{\"timestamp\": 1}", "line 1: field 'name' is missing"},
+        {"{\"name\": \"/castrelay/x\", \"timestamp\": 1, \"data\": {}}",
+         "line 1: event '/castrelay/x' is not in the catalogue and has no 'raw' payload"},
+        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": -1, \"data\": {}}",
+         "line 1: field 'timestamp' is out of range"},
+        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": "
+         "4294967296}}",
+         "line 1: data of '/castrelay/network_session_destroyed': field 'session_id' is out of range"},
+        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": 1.5}}",
+         "line 1: data of '/castrelay/network_session_destroyed': field 'session_id' is not an integer"},
+        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session\": 1}}",
+         "line 1: data of '/castrelay/network_session_destroyed': field 'session_id' is missing"},
+        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
+         "\"x\": 2}}",
+         "line 1: data of '/castrelay/network_session_destroyed': expected 1 fields, got 2"},
+        {"{\"name\": \"/castrelay/media_channel_load_media\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
+         "\"url\": {\"size\": 2, \"data\": [104]}}}",
+         "line 1: data of '/castrelay/media_channel_load_media': field 'url' needs a data array of 2 bytes"},
+        {"{\"name\": \"/castrelay/media_channel_load_media\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
+         "\"url\": {\"size\": 1, \"data\": [256]}}}",
+         "line 1: data of '/castrelay/media_channel_load_media': field 'url' holds a value that is no byte"},
+        {"{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
+         "\"volume\": \"nan\"}}",
+         "line 1: data of '/castrelay/audio_volume_changed': field 'volume' is not a number"},
+        {"{\"name\": null, \"timestamp\": 1, \"data\": null, \"raw\": \"00\"}", "line 1: field 'id' is missing"},
+        {"{\"name\": \"/x\", \"timestamp\": 1, \"data\": null, \"raw\": \"0g\"}",
+         "line 1: field 'raw' is not hexadecimal"},
+        {"{\"name\": \"/x\", \"timestamp\": 1, \"data\": null, \"raw\": \"000\"}",
+         "line 1: field 'raw' has an odd number of digits"},
+    };
+    for (const BadLine& c : cases) {
+        SCOPED_TRACE(c.jsonl);
+        qm::trace::TraceWriter writer;
+        TraceBuilder builder(writer);
+        std::string error;
+        EXPECT_FALSE(encode_jsonl(c.jsonl, builder, &error));
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    }
+}
+
+TEST(JsonlEncoderTest, UnknownIdsStayUnannouncedAndNamesGetOtherIds) {
+    const std::string jsonl =
+        "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": 7}}\n"
+        "{\"name\": null, \"timestamp\": 2, \"data\": null, \"id\": 0, \"raw\": \"ff\", \"error\": \"x\"}\n";
+    qm::trace::TraceWriter writer;
+    writer.write_header();
+    TraceBuilder builder(writer);
+    std::string error;
+    ASSERT_TRUE(encode_jsonl(jsonl, builder, &error)) << error;
+    qm::test::TraceBytes expected;
+    expected.header().id(1, qm::test::kDestroyed).event(1, 1, std::string_view("\x07\0\0\0", 4)).event(0, 2, "\xff");
+    EXPECT_EQ(writer.bytes(), expected.bytes());
+}
+
+class RoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = qm::test::scratch_dir(); }
+
+    // trace -> JSON -> trace -> JSON, the two JSON texts compared whole.
+    void round_trip(const std::string& trace) {
+        const std::string first = dir_ + "/first.jsonl", again = dir_ + "/again.qmtb", second = dir_ + "/second.jsonl";
+        ASSERT_EQ(run_tool(QM_JSON_EXE, "-q -o " + quote(first) + " " + quote(trace), dir_).status, 0);
+        const qm::test::ToolRun r = run_tool(QM_TRACEGEN_EXE, "--from-jsonl " + quote(first) + " -o " + quote(again), dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(run_tool(QM_JSON_EXE, "-q -o " + quote(second) + " " + quote(again), dir_).status, 0);
+        const std::string a = read_file(first), b = read_file(second);
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, b);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(RoundTripTest, GeneratedTraceComesBackTheSame) {
+    const std::string trace = dir_ + "/gen.qmtb";
+    ASSERT_EQ(run_tool(QM_TRACEGEN_EXE, "--events 3000 --seed 11 -o " + quote(trace), dir_).status, 0);
+    round_trip(trace);
+}
+
+TEST_F(RoundTripTest, OccurrencesWithoutDataAndOddValuesComeBackTheSame) {
+    auto f32 = [](uint32_t bits) { return std::string(reinterpret_cast<const char*>(&bits), 4); };
+    const std::string session("\x01\x00\x00\x00", 4);
+    qm::test::TraceBytes t;
+    t.header().event(3, 5, "ab");  // id never announced, later announced
+    t.id(3, "/castrelay/audio_volume_changed");
+    for (uint32_t bits : {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x80000000u, 0x00000001u, 0x7F7FFFFFu,
+                          0x3DCCCCCDu}) {
+        t.event(3, 10, session + f32(bits));
+    }
+    t.event(3, 11, "\x01\x02");  // does not decode
+    t.id(0, "/castrelay/not_in_the_catalogue").event(0, 12, "\x00\x01");
+    t.id(1, "odd \"name\" \x01\xff").event(1, 13, "");
+    t.id(2, "/castrelay/media_channel_load_media").event(2, 14, std::string("\x02\0\0\0\x03\0abc", 9));
+    t.event(2, 15, std::string("\x02\0\0\0\0\0", 6));  // empty url
+    t.event(7, 16, "");                                  // never announced
+    t.id(4, "/castrelay/media_demuxer_select_streams").event(4, 17, std::string("\x01\0\0\0\xff\xff\x00\x80", 8));
+    const std::string trace = dir_ + "/odd.qmtb";
+    write_file(trace, t.str());
+    round_trip(trace);
+}
+
+}  // namespace
+}  // namespace castrelay::tracegen
