@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes the tests' view of the tracepoint table: every record type with its
+fields' kinds and places in the C struct, and every event with its record and
+its three renderers, so that the tests can walk all records and events.
+
+    generate_catalogue.py <table> <output directory>
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tracepoints"))
+
+import event_table  # noqa: E402
+from event_table import Scalar  # noqa: E402
+from generate_consumer import wrap  # noqa: E402
+
+BANNER = "// Generated from tracepoints/{table} by tests/tracepoints/generate_catalogue.py; do not edit."
+
+
+def kind(field_type):
+    if isinstance(field_type, Scalar):
+        return "k" + field_type.name.upper()
+    return "kBytes" if field_type.is_bytes else "kRecord"
+
+
+def header(table):
+    return [
+        BANNER.format(table=os.path.basename(table.source)),
+        "#pragma once",
+        "",
+        "#include <span>",
+        "",
+        '#include "catalogue_types.h"',
+        "",
+        "namespace catalogue {",
+        "",
+        "// Every record type, in declaration order.",
+        "extern const std::span<const Record* const> kRecords;",
+        "// Every event, in registration order.",
+        "extern const std::span<const Event> kEvents;",
+        "",
+        "}  // namespace catalogue",
+    ]
+
+
+def source(table):
+    p = table.provider
+    out = [
+        BANNER.format(table=os.path.basename(table.source)),
+        '#include "castrelay_catalogue.h"',
+        "",
+        "#include <cstddef>",
+        "",
+        f'#include "{p}.to_json.h"',
+        f'#include "{p}.types.h"',
+        "",
+        "namespace catalogue {",
+        "namespace {",
+    ]
+    out += [
+        "",
+        "#define FIELD(type, name, kind, nested) {#name, Kind::kind, offsetof(type, name), nested}",
+        "#define RECORD(type, stem, fields) {#type, #stem, sizeof(type), fields}",
+    ]
+    for r in table.records:
+        out.append("")
+        if r.is_bytes:
+            out.append(f"constexpr Record k_{r.stem} = RECORD({r.type_name}, {r.stem}, {{}});")
+            continue
+        out.append(f"constexpr Field k_{r.stem}_fields[] = {{")
+        for f in r.fields:
+            nested = "nullptr" if isinstance(f.type, Scalar) else f"&k_{f.type.stem}"
+            out += wrap("FIELD", [r.type_name, f.name, kind(f.type), nested], ",", "    ")
+        out.append("};")
+        out += wrap(f"constexpr Record k_{r.stem} = RECORD", [r.type_name, r.stem, f"k_{r.stem}_fields"], ";")
+    out += ["", "#undef FIELD", "#undef RECORD"]
+
+    for e in table.events:
+        r = e.record
+        args = ["d->size", "d->data"] if r.is_bytes else [
+            f"d->{f.name}" if isinstance(f.type, Scalar) else f"&d->{f.name}" for f in r.fields]
+        out += [
+            "",
+            f"void {e.name}_struct(const void* data, const OutputStream_t* out) {{",
+            *wrap(f"ev_{p}_{e.name}_to_json_struct", [f"static_cast<const {r.type_name}*>(data)", "out"], ";", "    "),
+            "}",
+            f"void {e.name}_flat(const void* data, const OutputStream_t* out) {{",
+            f"    const auto* d = static_cast<const {r.type_name}*>(data);",
+            *wrap(f"ev_{p}_{e.name}_to_json_flat", args + ["out"], ";", "    "),
+            "}",
+        ]
+
+    out += ["", "constexpr const Record* kRecordList[] = {"]
+    out += [f"    &k_{r.stem}," for r in table.records]
+    out += [
+        "};",
+        "",
+        "#define EVENT(event, stem) \\",
+        f'    {{"/{p}/" #event, &k_##stem, ev_{p}_##event##_to_json, event##_struct, event##_flat}}',
+        "",
+        "constexpr Event kEventList[] = {",
+    ]
+    for e in table.events:
+        out.append(f"    EVENT({e.name}, {e.record.stem}),")
+    out += [
+        "};",
+        "",
+        "#undef EVENT",
+        "",
+        "}  // namespace",
+        "",
+        "const std::span<const Record* const> kRecords = kRecordList;",
+        "const std::span<const Event> kEvents = kEventList;",
+        "",
+        "}  // namespace catalogue",
+    ]
+    return out
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(f"usage: {argv[0]} <table> <output directory>")
+
+    table = event_table.load(argv[1])
+    os.makedirs(argv[2], exist_ok=True)
+    for name, lines in (("castrelay_catalogue.h", header(table)),
+                        ("castrelay_catalogue.cpp", source(table))):
+        with open(os.path.join(argv[2], name), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
