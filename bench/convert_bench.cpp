@@ -1,0 +1,65 @@
+// Decoding and rendering a generated receiver trace through the castrelay
+// plug-in, the way qm-json does, with the output thrown away.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "byte_input.h"
+#include "converter.h"
+#include "scenario.h"
+#include "trace_builder.h"
+#include "trace_writer.h"
+
+namespace {
+
+const std::vector<uint8_t>& generated_trace() {
+    static const std::vector<uint8_t> bytes = [] {
+        qm::trace::TraceWriter writer;
+        writer.write_header();
+        castrelay::tracegen::TraceBuilder builder(writer);
+        castrelay::tracegen::write_scenario(builder, 200000, 1);
+        return writer.bytes();
+    }();
+    return bytes;
+}
+
+const qm::json::PluginSet& plugins() {
+    static qm::json::PluginSet* set = [] {
+        auto* p = new qm::json::PluginSet;
+        if (!p->load(QM_BENCH_PLUGIN)) {
+            std::fprintf(stderr, "%s\n", p->error().c_str());
+            std::abort();
+        }
+        return p;
+    }();
+    return *set;
+}
+
+void BM_ConvertTrace(benchmark::State& state) {
+    // Made before the timed loop.
+    const std::vector<uint8_t>& trace = generated_trace();
+    const qm::json::PluginSet& loaded = plugins();
+    qm::json::ConvertOptions options;
+    options.format = static_cast<qm::json::Format>(state.range(0));
+    options.quiet = true;
+    uint64_t events = 0;
+    uint64_t out_bytes = 0;
+    for (auto _ : state) {
+        qm::trace::MemoryInput input(trace.data(), trace.size());
+        qm::trace::TraceReader reader(input, "bench");
+        qm::json::TextBuffer out = qm::json::TextBuffer::discard();
+        const qm::json::ConvertResult r = qm::json::convert(loaded, reader, "bench", out, options);
+        events += r.written;
+        out_bytes += out.total();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(events));
+    state.SetBytesProcessed(static_cast<int64_t>(trace.size() * state.iterations()));
+    state.counters["json_bytes_per_event"] =
+        benchmark::Counter(static_cast<double>(out_bytes) / static_cast<double>(events));
+}
+// 0 jsonl, 1 json, 2 chrome
+BENCHMARK(BM_ConvertTrace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

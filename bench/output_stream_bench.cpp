@@ -1,0 +1,102 @@
+// The converter's output stream against a stream that hands every call to
+// vsnprintf, on the calls a renderer makes.
+#include <benchmark/benchmark.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "fast_stream.h"
+
+namespace {
+
+using qm::json::FastStream;
+using qm::json::TextBuffer;
+
+// The plain way: every piece through vsnprintf into the same buffer.
+class PrintfStream {
+public:
+    explicit PrintfStream(TextBuffer& out) : out_(out), stream_{this, &write, &error, &free_stream} {}
+    const OutputStream_t* stream() const { return &stream_; }
+
+private:
+    static void write(void* self, const char* format, ...) {
+        auto& s = *static_cast<PrintfStream*>(self);
+        va_list ap;
+        va_start(ap, format);
+        char* p = s.out_.reserve(256);
+        const int n = std::vsnprintf(p, 256, format, ap);
+        va_end(ap);
+        if (n > 0) s.out_.commit(static_cast<size_t>(n));
+    }
+    static const char* error(void*) { return ""; }
+    static void free_stream(void*) {}
+
+    TextBuffer& out_;
+    OutputStream_t stream_;
+};
+
+// The calls of one video frame object: keys, separators and the six kinds of
+// values, as the renderer makes them.
+void render_frame(const OutputStream_t* out, unsigned i) {
+    void* s = out->self;
+    out->write(s, "{");
+    out->write(s, "\"session_id\": ");
+    out->write(s, "%u", 242u + (i & 3));
+    out->write(s, ", ");
+    out->write(s, "\"physical_address\": ");
+    out->write(s, "%lu", 0x3F000000ul + i * 0x7E9000ul);
+    out->write(s, ", ");
+    out->write(s, "\"timestamp\": ");
+    out->write(s, "%li", static_cast<long>(i) * 16667 - 500000);
+    out->write(s, ", ");
+    out->write(s, "\"audio_index\": ");
+    out->write(s, "%i", -static_cast<int>(i & 7));
+    out->write(s, ", ");
+    out->write(s, "\"cursor_x\": ");
+    out->write(s, "%g", static_cast<double>(static_cast<float>(i % 1920) + 0.25f));
+    out->write(s, ", ");
+    out->write(s, "\"byte\": ");
+    out->write(s, "%hhu", i & 0xFF);
+    out->write(s, "}");
+}
+
+template <typename Stream>
+void BM_RenderCalls(benchmark::State& state) {
+    TextBuffer out = TextBuffer::discard();
+    Stream stream(out);
+    unsigned i = 0;
+    for (auto _ : state) {
+        render_frame(stream.stream(), i++);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(out.total()));
+}
+BENCHMARK_TEMPLATE(BM_RenderCalls, FastStream);
+BENCHMARK_TEMPLATE(BM_RenderCalls, PrintfStream);
+
+// One conversion at a time: 0 %u, 1 %li, 2 %g, 3 %hhu, 4 a literal piece.
+template <typename Stream>
+void BM_OneConversion(benchmark::State& state) {
+    TextBuffer out = TextBuffer::discard();
+    Stream stream(out);
+    const OutputStream_t* o = stream.stream();
+    unsigned i = 0;
+    const auto kind = state.range(0);
+    for (auto _ : state) {
+        ++i;
+        switch (kind) {
+            case 0: o->write(o->self, "%u", i * 2654435761u); break;
+            case 1: o->write(o->self, "%li", static_cast<long>(i) * -1000003l); break;
+            case 2: o->write(o->self, "%g", static_cast<double>(i) * 0.37); break;
+            case 3: o->write(o->self, "%hhu", i & 0xFF); break;
+            default: o->write(o->self, "\"castrelay_system_time_us\": "); break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(BM_OneConversion, FastStream)->DenseRange(0, 4);
+BENCHMARK_TEMPLATE(BM_OneConversion, PrintfStream)->DenseRange(0, 4);
+
+}  // namespace
+
+BENCHMARK_MAIN();
