@@ -98,4 +98,19 @@ TEST(RaxChainTest, FailedLongInsertionLeavesNothingBehind) {
     EXPECT_TRUE(succeeded);
 }
 
+// Merging after a removal stops where the merged node would outgrow the cap.
+TEST(RaxChainTest, RemovalMergesUpToTheCap) {
+    rax* tree = raxNew();
+    std::string long_key = "abcdefghij";
+    std::string branch = "abcX";
+    raxInsert(tree, bytes(long_key), long_key.size(), value(1), nullptr);
+    raxInsert(tree, bytes(branch), branch.size(), value(2), nullptr);
+    ASSERT_EQ(rax_check::shape(tree), "\"abc\"([Xd](*[],\"efg\"(\"hij\"(*[]))))");
+    EXPECT_EQ(raxRemove(tree, bytes(branch), branch.size(), nullptr), 1);
+    EXPECT_TRUE(rax_check::valid(tree));
+    EXPECT_EQ(rax_check::shape(tree), "\"abcdefg\"(\"hij\"(*[]))");
+    EXPECT_EQ(raxFind(tree, bytes(long_key), long_key.size()), value(1));
+    raxFree(tree);
+}
+
 }  // namespace

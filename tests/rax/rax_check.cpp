@@ -31,30 +31,34 @@ std::string printable(const unsigned char* p, std::size_t n) {
 }
 
 // Returns an empty string when the subtree is sound, else the first problem.
-std::string check_node(raxNode* n, bool is_head, const std::string& key, Counts& counts) {
+// `key` is the node's key; it is restored before returning.
+std::string check_node(raxNode* n, bool is_head, std::string& key, Counts& counts) {
+    auto problem = [&](const char* what) {
+        return "node at key \"" + printable(bytes(key), key.size()) + "\": " + what;
+    };
     ++counts.nodes;
     if (n->iskey) ++counts.keys;
-    const std::string where = "node at key \"" + printable(bytes(key), key.size()) + "\": ";
     if (n->iscompr) {
-        if (n->size < 2) return where + "compressed with fewer than 2 bytes";
-        if (n->size > kMaxSize) return where + "compressed beyond the size limit";
+        if (n->size < 2) return problem("compressed with fewer than 2 bytes");
+        if (n->size > kMaxSize) return problem("compressed beyond the size limit");
     } else {
         for (std::size_t k = 1; k < n->size; ++k) {
-            if (n->data[k - 1] >= n->data[k]) return where + "edges not strictly ascending";
+            if (n->data[k - 1] >= n->data[k]) return problem("edges not strictly ascending");
         }
     }
-    if (child_count(n) == 0 && !n->iskey && !is_head) return where + "childless and not a key";
+    if (child_count(n) == 0 && !n->iskey && !is_head) return problem("childless and not a key");
+    const std::size_t len = key.size();
     for (std::size_t k = 0; k < child_count(n); ++k) {
         raxNode* c = child(n, k);
-        if (c == nullptr) return where + "null child pointer";
-        std::string below = key;
+        if (c == nullptr) return problem("null child pointer");
         if (n->iscompr) {
-            below.append(reinterpret_cast<const char*>(n->data), n->size);
+            key.append(reinterpret_cast<const char*>(n->data), n->size);
         } else {
-            below += static_cast<char>(n->data[k]);
+            key += static_cast<char>(n->data[k]);
         }
-        std::string problem = check_node(c, false, below, counts);
-        if (!problem.empty()) return problem;
+        std::string below = check_node(c, false, key, counts);
+        key.resize(len);
+        if (!below.empty()) return below;
     }
     return {};
 }
@@ -93,7 +97,8 @@ void collect(raxNode* n, std::string& key, std::map<std::string, void*>& out) {
     raxNode* head = tree->head;
     if (head == nullptr) return ::testing::AssertionFailure() << "no head";
     Counts counts;
-    std::string problem = check_node(head, true, "", counts);
+    std::string key;
+    std::string problem = check_node(head, true, key, counts);
     if (!problem.empty()) return ::testing::AssertionFailure() << problem;
     if (child_count(head) == 0 && !head->iskey && tree->numele != 0) {
         return ::testing::AssertionFailure() << "empty head but numele " << tree->numele;

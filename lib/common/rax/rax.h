@@ -77,12 +77,68 @@ void raxRecursiveFree(rax* rax, raxNode* n);
 raxNode* raxRemoveChild(raxNode* parent, raxNode* child);
 raxNode** raxFindParentLink(raxNode* parent, raxNode* child);
 
+/* Removal: 1 when the key was there and is gone (*old, when given, receives
+ * its value), 0 when it was not there (nothing changes). */
+int raxRemove(rax* rax, unsigned char* s, size_t len, void** old);
+
 /* Stack operations. */
 void raxStackInit(raxStack* ts);
 int raxStackPush(raxStack* ts, void* ptr);
 void* raxStackPop(raxStack* ts);
 void* raxStackPeek(raxStack* ts);
 void raxStackFree(raxStack* ts);
+
+/* An iterator over the keys in order (bytes compared unsigned, a prefix before
+ * its extensions). It keeps pointers into the tree: the tree must not change
+ * while the iterator is positioned; seek again after changing it. `key` points
+ * to key_static_string until a longer key needs a heap block, which raxStop
+ * releases. A failed operation leaves the iterator ended until the next seek. */
+#define RAX_ITER_STATIC_LEN 128
+#define RAX_ITER_FLAG_SEEKED 1 /* just sought: the next step returns the element */
+#define RAX_ITER_FLAG_EOF 2    /* the iteration has ended */
+
+typedef struct raxIterator {
+    int32_t flags;
+    rax* rt;                /* borrowed */
+    unsigned char* key;     /* current key, key_len bytes, not NUL-terminated */
+    void* data;             /* value of the current key */
+    size_t key_len;
+    size_t key_max;         /* capacity of the block `key` points to */
+    unsigned char key_static_string[RAX_ITER_STATIC_LEN];
+    raxNode* node;          /* the node the iterator stands on */
+    raxStack stack;         /* parents of node, the head at the bottom */
+} raxIterator;
+
+void raxStart(raxIterator* it, rax* rt);
+/* op: "^" first, "$" last, "=" exact, ">", ">=", "<", "<=". 1 when positioned
+ * or ended (no such key); 0 for an unknown op (errno 0) or without memory. */
+int raxSeek(raxIterator* it, const char* op, unsigned char* ele, size_t len);
+/* 1 with the next (previous) element current; 0 at the end (errno 0) or
+ * without memory (errno ENOMEM). */
+int raxNext(raxIterator* it);
+int raxPrev(raxIterator* it);
+void raxStop(raxIterator* it);
+int raxEOF(raxIterator* it);
+uint64_t raxSize(rax* rax);
+
+int raxIteratorAddChars(raxIterator* it, unsigned char* s, size_t len);
+void raxIteratorDelChars(raxIterator* it, size_t count);
+int raxIteratorNextStep(raxIterator* it, int noup);
+int raxIteratorPrevStep(raxIterator* it, int noup);
+int raxSeekGreatest(raxIterator* it);
+
+/* Moves the iterator to a key reached by a random walk of `steps` keys (a
+ * number of its own choosing for 0), using rand(). 0 for a tree without keys
+ * (the iterator is ended) or without memory (errno ENOMEM). */
+int raxRandomWalk(raxIterator* it, size_t steps);
+/* Whether the iterator's key stands in the relation op (">", ">=", "<", "<=",
+ * "==") to the given key; 0 also for any other op. */
+int raxCompare(raxIterator* iter, const char* op, unsigned char* key, size_t key_len);
+
+/* Dumps to standard output. */
+void raxShow(rax* rax);
+void raxRecursiveShow(int level, int lpad, raxNode* n);
+void raxDebugShowNode(const char* msg, raxNode* n);
 
 #ifdef __cplusplus
 }

@@ -3,4 +3,10 @@ set(QM_RAX_SOURCES
     common/rax/rax_node.cpp
     common/rax/rax_stack.cpp
     common/rax/rax_insert.cpp
-    common/rax/rax_remove_child.cpp)
+    common/rax/rax_remove_child.cpp
+    common/rax/rax_remove.cpp
+    common/rax/rax_iterator.cpp
+    common/rax/rax_seek.cpp
+    common/rax/rax_random_walk.cpp
+    common/rax/rax_compare.cpp
+    common/rax/rax_show.cpp)
