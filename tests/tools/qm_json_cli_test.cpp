@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -213,6 +214,24 @@ TEST_F(QmJsonCliTest, ChromeTraceOfAGeneratedTraceHasEveryEvent) {
         const uint64_t ns = j["timestamp"];
         EXPECT_NEAR(e["ts"].get<double>(), static_cast<double>(ns) / 1000.0, 1e-3);
     }
+}
+
+TEST_F(QmJsonCliTest, CommittedSampleConvertsCompletely) {
+    const ToolRun r = qm_json(quote(QM_SAMPLE_TRACE));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::istringstream lines(r.out);
+    std::string line;
+    std::set<std::string> names;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_TRUE(j["data"].is_object()) << line;
+        names.insert(j["name"].get<std::string>());
+        ++count;
+    }
+    EXPECT_EQ(count, 1000u);
+    EXPECT_EQ(names.size(), 111u);
 }
 
 TEST_F(QmJsonCliTest, StatsTableCountsEveryEvent) {
