@@ -63,8 +63,9 @@ TEST(RaxChainTest, ChainsSplitAndBranchLikeAnyNode) {
     }
     v = 1;
     for (const std::string& key : keys) EXPECT_EQ(raxFind(tree, bytes(key), key.size()), value(v++)) << key;
-    EXPECT_EQ(rax_check::shape(tree),
-              "[a](*\"bc\"(*\"defgh\"(\"ij\"([Xk](\"YZ\"(*[]),\"lmno\"(\"pqrst\"(*\"uv\"(\"wxyz\"(*[])))))))))");
+    EXPECT_EQ(
+        rax_check::shape(tree),
+        "[a](*\"bc\"(*\"defgh\"(\"ij\"([Xk](\"YZ\"(*[]),\"lmno\"(\"pqrst\"(*\"uv\"(\"wxyz\"(*[])))))))))");
     raxFree(tree);
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 // Values are 1 + the key's index in `keys`.
 class Tree {
-public:
+  public:
     explicit Tree(const std::vector<std::string>& keys) : tree_(raxNew()) {
         std::uintptr_t v = 1;
         for (const std::string& key : keys) raxInsert(tree_, bytes(key), key.size(), value(v++), nullptr);
@@ -45,7 +45,7 @@ public:
         return out;
     }
 
-private:
+  private:
     rax* tree_;
     raxIterator it_;
 };

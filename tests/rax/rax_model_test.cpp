@@ -39,7 +39,7 @@ const ModelCase kCases[] = {
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class RaxModelTest : public ::testing::TestWithParam<ModelCase> {
-protected:
+  protected:
     void SetUp() override {
         tree_ = raxNew();
         rng_.seed(GetParam().seed);
@@ -105,7 +105,8 @@ protected:
     void find() {
         std::string key = random_key();
         auto found = model_.find(key);
-        ASSERT_EQ(raxFind(tree_, bytes(key), key.size()), found == model_.end() ? raxNotFound : found->second);
+        ASSERT_EQ(raxFind(tree_, bytes(key), key.size()),
+                  found == model_.end() ? raxNotFound : found->second);
     }
 
     std::optional<Model::iterator> expected_seek(const std::string& op, const std::string& key) {
@@ -135,7 +136,11 @@ protected:
         std::string other = below(4) == 0 ? at : random_key();
         const int c = at.compare(other);
         const std::string o = op;
-        const bool expected = o == ">" ? c > 0 : o == ">=" ? c >= 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : c == 0;
+        const bool expected = o == ">"    ? c > 0
+                              : o == ">=" ? c >= 0
+                              : o == "<"  ? c < 0
+                              : o == "<=" ? c <= 0
+                                          : c == 0;
         ASSERT_EQ(raxCompare(&it, op, bytes(other), other.size()), expected ? 1 : 0)
             << "\"" << at << "\" " << op << " \"" << other << "\"";
     }

@@ -82,7 +82,8 @@ TEST_P(RaxInsertOomTest, EveryFailedAllocationLeavesTheOldKeys) {
                 EXPECT_EQ(rax_check::shape(tree), shape_before);
             }
             // The tree still takes the key once memory is back.
-            EXPECT_EQ(raxInsert(tree, bytes(key), key.size(), value(c.data), nullptr), before.count(key) ? 0 : 1);
+            EXPECT_EQ(raxInsert(tree, bytes(key), key.size(), value(c.data), nullptr),
+                      before.count(key) ? 0 : 1);
             ASSERT_TRUE(rax_check::valid(tree));
         } else {
             succeeded = true;
@@ -97,12 +98,11 @@ TEST_P(RaxInsertOomTest, EveryFailedAllocationLeavesTheOldKeys) {
     EXPECT_TRUE(succeeded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RaxInsertOomTest, ::testing::ValuesIn(kInserts),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RaxInsertOomTest, ::testing::ValuesIn(kInserts), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+    return name;
+});
 
 TEST(RaxOomTest, NewTreeFailsCleanly) {
     for (std::size_t k = 1; k <= 2; ++k) {
@@ -220,12 +220,11 @@ TEST_P(RaxRemoveOomTest, RemovalSucceedsWhateverAllocationFails) {
     EXPECT_TRUE(untouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RaxRemoveOomTest, ::testing::ValuesIn(kRemoves),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RaxRemoveOomTest, ::testing::ValuesIn(kRemoves), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+    return name;
+});
 
 // Long keys (past the iterator's inline 128 bytes) and deep paths (past the
 // stack's inline 32 entries), so that seeks and steps need the heap.
@@ -239,7 +238,9 @@ Keys iterator_tree() {
     return keys;
 }
 
-std::string current(const raxIterator& it) { return std::string(reinterpret_cast<const char*>(it.key), it.key_len); }
+std::string current(const raxIterator& it) {
+    return std::string(reinterpret_cast<const char*>(it.key), it.key_len);
+}
 
 struct SeekOomCase {
     const char* op;
@@ -247,8 +248,12 @@ struct SeekOomCase {
 };
 
 const SeekOomCase kSeeks[] = {
-    {">", std::string(150, 'x') + "abc"}, {"<", std::string(150, 'x') + "abd"}, {"$", ""},
-    {"<", deep(35) + "p"},                {">=", deep(40) + "xb"},              {"=", deep(40) + "xyz"},
+    {">", std::string(150, 'x') + "abc"},
+    {"<", std::string(150, 'x') + "abd"},
+    {"$", ""},
+    {"<", deep(35) + "p"},
+    {">=", deep(40) + "xb"},
+    {"=", deep(40) + "xyz"},
     {"^", ""},
 };
 
@@ -264,7 +269,8 @@ TEST(RaxOomTest, SeekFailsCleanlyAndEndsTheIterator) {
 
         bool untouched = false;
         for (std::size_t k = 1; !untouched && k < 100; ++k) {
-            SCOPED_TRACE(std::string(c.op) + " " + ele.substr(0, 40) + ", failing allocation " + std::to_string(k));
+            SCOPED_TRACE(std::string(c.op) + " " + ele.substr(0, 40) + ", failing allocation " +
+                         std::to_string(k));
             const auto live = failing_heap::live_blocks();
             raxIterator it;
             raxStart(&it, tree);
@@ -304,7 +310,8 @@ TEST(RaxOomTest, StepsFailCleanly) {
 
         bool untouched = false;
         for (std::size_t k = 1; !untouched && k < 200; ++k) {
-            SCOPED_TRACE(std::string(forward ? "next" : "prev") + ", failing allocation " + std::to_string(k));
+            SCOPED_TRACE(std::string(forward ? "next" : "prev") + ", failing allocation " +
+                         std::to_string(k));
             raxIterator it;
             raxStart(&it, tree);
             std::string none;

@@ -33,22 +33,51 @@ struct RemoveCase {
 const RemoveCase kRemovals[] = {
     {"only key leaves an empty head", {"abc"}, "abc", "\"abc\"(*[])", "[]", 1},
     {"fork shrinks and merges into the head", {"ab", "ac"}, "ac", "[a]([bc](*[],*[]))", "\"ab\"(*[])", 2},
-    {"released branch merges three nodes", {"foobar", "footer"}, "footer",
-     "\"foo\"([bt](\"ar\"(*[]),\"er\"(*[])))", "\"foobar\"(*[])", 2},
-    {"key inside a chain only loses its mark", {"foo", "foobar"}, "foo", "\"foo\"(*\"bar\"(*[]))",
-     "\"foo\"(\"bar\"(*[]))", 3},
+    {"released branch merges three nodes",
+     {"foobar", "footer"},
+     "footer",
+     "\"foo\"([bt](\"ar\"(*[]),\"er\"(*[])))",
+     "\"foobar\"(*[])",
+     2},
+    {"key inside a chain only loses its mark",
+     {"foo", "foobar"},
+     "foo",
+     "\"foo\"(*\"bar\"(*[]))",
+     "\"foo\"(\"bar\"(*[]))",
+     3},
     {"empty key of a childless head", {""}, "", "*[]", "[]", 1},
     {"empty key above children", {"", "ab"}, "", "*\"ab\"(*[])", "\"ab\"(*[])", 2},
     {"release stops at a key", {"a", "abc"}, "abc", "[a](*\"bc\"(*[]))", "[a](*[])", 2},
-    {"release stops at a fork of three", {"ab", "ac", "ad"}, "ac", "[a]([bcd](*[],*[],*[]))",
-     "[a]([bd](*[],*[]))", 4},
-    {"compressed key node becomes a leaf", {"a", "ab", "abc"}, "abc", "[a](*[b](*[c](*[])))", "[a](*[b](*[]))", 3},
-    {"fork key node that loses its mark and an edge stays", {"a", "ab", "ac"}, "a", "[a](*[bc](*[],*[]))",
-     "[a]([bc](*[],*[]))", 4},
-    {"compressed node that loses its mark is not merged", {"xa", "xabcd", "xz"}, "xa",
-     "[x]([az](*\"bcd\"(*[]),*[]))", "[x]([az](\"bcd\"(*[]),*[]))", 5},
-    {"unmarked one-edge node merges down", {"ab", "abc", "x"}, "ab", "[ax]([b](*[c](*[])),*[])",
-     "[ax](\"bc\"(*[]),*[])", 4},
+    {"release stops at a fork of three",
+     {"ab", "ac", "ad"},
+     "ac",
+     "[a]([bcd](*[],*[],*[]))",
+     "[a]([bd](*[],*[]))",
+     4},
+    {"compressed key node becomes a leaf",
+     {"a", "ab", "abc"},
+     "abc",
+     "[a](*[b](*[c](*[])))",
+     "[a](*[b](*[]))",
+     3},
+    {"fork key node that loses its mark and an edge stays",
+     {"a", "ab", "ac"},
+     "a",
+     "[a](*[bc](*[],*[]))",
+     "[a]([bc](*[],*[]))",
+     4},
+    {"compressed node that loses its mark is not merged",
+     {"xa", "xabcd", "xz"},
+     "xa",
+     "[x]([az](*\"bcd\"(*[]),*[]))",
+     "[x]([az](\"bcd\"(*[]),*[]))",
+     5},
+    {"unmarked one-edge node merges down",
+     {"ab", "abc", "x"},
+     "ab",
+     "[ax]([b](*[c](*[])),*[])",
+     "[ax](\"bc\"(*[]),*[])",
+     4},
 };
 
 class RaxRemoveShapeTest : public ::testing::TestWithParam<RemoveCase> {};
@@ -78,12 +107,11 @@ TEST_P(RaxRemoveShapeTest, RemovalGivesTheShape) {
     raxFree(tree);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RaxRemoveShapeTest, ::testing::ValuesIn(kRemovals),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Shapes, RaxRemoveShapeTest, ::testing::ValuesIn(kRemovals), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+    return name;
+});
 
 TEST(RaxRemoveTest, MissingKeysChangeNothing) {
     rax* tree = build({"abc", "abd", "x"});
@@ -116,8 +144,17 @@ TEST(RaxRemoveTest, NullValueIsReportedAsNull) {
 // Removing every key, in an order that differs from insertion, ends in an
 // empty head with every intermediate tree sound.
 TEST(RaxRemoveTest, RemovingEveryKeyLeavesAnEmptyTree) {
-    std::vector<std::string> keys = {"romane", "romanus", "romulus", "rubens", "ruber", "rubicon",
-                                     "rubicundus", "", "r", std::string(300, 'z'), std::string(300, 'z') + "a"};
+    std::vector<std::string> keys = {"romane",
+                                     "romanus",
+                                     "romulus",
+                                     "rubens",
+                                     "ruber",
+                                     "rubicon",
+                                     "rubicundus",
+                                     "",
+                                     "r",
+                                     std::string(300, 'z'),
+                                     std::string(300, 'z') + "a"};
     rax* tree = build(keys);
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const std::string& key = keys[(k * 7) % keys.size()];

@@ -1,4 +1,6 @@
 // The tree's core: node layout, lookup, insertion, release and the stack.
+#include "rax.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "rax.h"
 #include "rax_check.h"
 #include "rax_node.h"
 
@@ -20,8 +21,11 @@ using rax_check::value;
 namespace {
 
 class RaxTest : public ::testing::Test {
-protected:
-    void SetUp() override { tree = raxNew(); ASSERT_NE(tree, nullptr); }
+  protected:
+    void SetUp() override {
+        tree = raxNew();
+        ASSERT_NE(tree, nullptr);
+    }
     void TearDown() override { raxFree(tree); }
 
     int insert(const std::string& key, void* data, void** old = nullptr) {
@@ -97,12 +101,11 @@ TEST_P(RaxShapeTest, InsertsGiveTheShape) {
     for (const std::string& key : c.keys) EXPECT_EQ(find(key), value(v++)) << key;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RaxShapeTest, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Shapes, RaxShapeTest, ::testing::ValuesIn(kShapes), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+    return name;
+});
 
 TEST_F(RaxTest, FindMissesKeysThatEndInsideOrBeyondANode) {
     insert("abc", value(1));
@@ -131,17 +134,13 @@ TEST_F(RaxTest, ReplacementReportsThePreviousValue) {
         std::uintptr_t old;
     };
     const Step steps[] = {
-        {"foo", 0, 1, false, 0},       // new key with a null value: *old untouched
-        {"foobar", 7, 1, false, 0},    // "foo" now ends at the compressed node "bar"
-        {"foo", 1, 0, true, 0},        // null replaced: the node gains a value slot
-        {"foo", 2, 0, true, 1},
-        {"foo", 0, 0, true, 2},        // a null value over a non-null one
-        {"foo", 3, 0, true, 0},
-        {"", 4, 1, false, 0},          // the head, compressed, becomes a key
-        {"", 5, 0, true, 4},
-        {"fo", 6, 1, false, 0},        // splits the head "foo"
-        {"foo", 8, 0, true, 3},
-        {"foobar", 9, 0, true, 7},
+        {"foo", 0, 1, false, 0},                             // new key with a null value: *old untouched
+        {"foobar", 7, 1, false, 0},                          // "foo" now ends at the compressed node "bar"
+        {"foo", 1, 0, true, 0},                              // null replaced: the node gains a value slot
+        {"foo", 2, 0, true, 1},     {"foo", 0, 0, true, 2},  // a null value over a non-null one
+        {"foo", 3, 0, true, 0},     {"", 4, 1, false, 0},    // the head, compressed, becomes a key
+        {"", 5, 0, true, 4},        {"fo", 6, 1, false, 0},  // splits the head "foo"
+        {"foo", 8, 0, true, 3},     {"foobar", 9, 0, true, 7},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.key) + " <- " + std::to_string(s.data));

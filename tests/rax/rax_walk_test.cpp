@@ -18,7 +18,7 @@ using rax_check::value;
 namespace {
 
 class RaxWalkTest : public ::testing::Test {
-protected:
+  protected:
     void build(const std::vector<std::string>& keys) {
         std::uintptr_t v = 1;
         for (const std::string& key : keys) {

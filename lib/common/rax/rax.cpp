@@ -1,8 +1,9 @@
 // The tree record, the lookup walk every operation shares, lookup and release.
+#include "rax.h"
+
 #include <cstring>
 
 #include "heap.h"
-#include "rax.h"
 #include "rax_node.h"
 
 using namespace qm::rax_node;

@@ -45,11 +45,11 @@ typedef struct rax {
 
 /* A stack of pointers with inline room; heap storage only past 32 entries. */
 typedef struct raxStack {
-    void** stack;      /* static_items, or a heap array the stack owns */
+    void** stack; /* static_items, or a heap array the stack owns */
     size_t items;
     size_t maxitems;
     void* static_items[RAX_STACK_STATIC_ITEMS];
-    int oom;           /* a push failed for lack of memory; cleared by init */
+    int oom; /* a push failed for lack of memory; cleared by init */
 } raxStack;
 
 /* The value raxFind returns for a missing key; never null, never changes. */
@@ -71,8 +71,8 @@ raxNode* raxAddChild(raxNode* n, unsigned char c, raxNode** childptr, raxNode***
 raxNode* raxCompressNode(raxNode* n, unsigned char* s, size_t len, raxNode** child);
 /* Walks along the key; `*plink` is the address of the link to the stop node,
  * which may be unaligned (inside a node): read and write it with memcpy. */
-size_t raxLowWalk(rax* rax, unsigned char* s, size_t len, raxNode** stopnode, raxNode*** plink,
-                  int* splitpos, raxStack* ts);
+size_t raxLowWalk(rax* rax, unsigned char* s, size_t len, raxNode** stopnode, raxNode*** plink, int* splitpos,
+                  raxStack* ts);
 void raxRecursiveFree(rax* rax, raxNode* n);
 raxNode* raxRemoveChild(raxNode* parent, raxNode* child);
 raxNode** raxFindParentLink(raxNode* parent, raxNode* child);
@@ -99,14 +99,14 @@ void raxStackFree(raxStack* ts);
 
 typedef struct raxIterator {
     int32_t flags;
-    rax* rt;                /* borrowed */
-    unsigned char* key;     /* current key, key_len bytes, not NUL-terminated */
-    void* data;             /* value of the current key */
+    rax* rt;            /* borrowed */
+    unsigned char* key; /* current key, key_len bytes, not NUL-terminated */
+    void* data;         /* value of the current key */
     size_t key_len;
-    size_t key_max;         /* capacity of the block `key` points to */
+    size_t key_max; /* capacity of the block `key` points to */
     unsigned char key_static_string[RAX_ITER_STATIC_LEN];
-    raxNode* node;          /* the node the iterator stands on */
-    raxStack stack;         /* parents of node, the head at the bottom */
+    raxNode* node;  /* the node the iterator stands on */
+    raxStack stack; /* parents of node, the head at the bottom */
 } raxIterator;
 
 void raxStart(raxIterator* it, rax* rt);

@@ -100,8 +100,8 @@ int split_at_key_end(rax* tree, raxNode* h, raxNode** parentlink, size_t j, void
     const size_t postfixlen = h->size - j;
     const bool h_value = has_value_slot(h);
 
-    auto* postfix = static_cast<raxNode*>(
-        qm::heap::malloc(kHeader + postfixlen + kPtr + (data != nullptr ? kPtr : 0)));
+    auto* postfix =
+        static_cast<raxNode*>(qm::heap::malloc(kHeader + postfixlen + kPtr + (data != nullptr ? kPtr : 0)));
     auto* trimmed = static_cast<raxNode*>(qm::heap::malloc(kHeader + j + kPtr + (h_value ? kPtr : 0)));
     if (postfix == nullptr || trimmed == nullptr) {
         qm::heap::free(postfix);

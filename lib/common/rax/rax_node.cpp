@@ -1,9 +1,10 @@
 // Node blocks: creation, value slots, new children and compression.
+#include "rax_node.h"
+
 #include <cstring>
 
 #include "heap.h"
 #include "rax.h"
-#include "rax_node.h"
 
 using namespace qm::rax_node;
 

@@ -18,12 +18,23 @@ struct SeekOp {
 
 bool parse(const char* op, SeekOp& out) {
     switch (op[0]) {
-        case '>': out.gt = true; break;
-        case '<': out.lt = true; break;
-        case '=': out.eq = true; break;
-        case '^': out.first = true; break;
-        case '$': out.last = true; break;
-        default: return false;
+        case '>':
+            out.gt = true;
+            break;
+        case '<':
+            out.lt = true;
+            break;
+        case '=':
+            out.eq = true;
+            break;
+        case '^':
+            out.first = true;
+            break;
+        case '$':
+            out.last = true;
+            break;
+        default:
+            return false;
     }
     if ((out.gt || out.lt) && op[1] == '=') out.eq = true;
     return true;
@@ -56,7 +67,8 @@ int rebuild_key(raxIterator* it) {
 
 // The element nearest to ele on the operator's side, from the node where the
 // walk along ele stopped; ele's first i bytes led there.
-int step_from_stop(raxIterator* it, const SeekOp& op, unsigned char* ele, size_t len, size_t i, size_t splitpos) {
+int step_from_stop(raxIterator* it, const SeekOp& op, unsigned char* ele, size_t len, size_t i,
+                   size_t splitpos) {
     raxNode* stop = it->node;
     if (i < len && !stop->iscompr) {
         // No child for ele[i]: look among the children on ele's side of it.

@@ -39,8 +39,8 @@ void raxShow(rax* tree) {
 }
 
 void raxDebugShowNode(const char* msg, raxNode* n) {
-    std::printf("%s: %p [%.*s] key:%d size:%d children:", msg, static_cast<void*>(n), static_cast<int>(n->size),
-                n->data, static_cast<int>(n->iskey), static_cast<int>(n->size));
+    std::printf("%s: %p [%.*s] key:%d size:%d children:", msg, static_cast<void*>(n),
+                static_cast<int>(n->size), n->data, static_cast<int>(n->iskey), static_cast<int>(n->size));
     for (size_t k = 0; k < child_count(n); ++k) std::printf("%p ", static_cast<void*>(child(n, k)));
     std::printf("\n");
     std::fflush(stdout);
