@@ -205,7 +205,8 @@ def record_renderers(n, r):
             f"{INDENT}// data is followed only when there is a byte to write.",
             f"{INDENT}for (uint16_t i = 0; i < size; ++i) {{",
             f"{INDENT * 2}if (i > 0) write_sep(out);",
-            f'{INDENT * 2}out->write(out->self, "%hhu", static_cast<uint32_t>(data[i]));',
+            f"{INDENT * 2}// The byte reaches write promoted to int, 0 to 255, as %hhu takes it.",
+            f'{INDENT * 2}out->write(out->self, "%hhu", data[i]);',
             f"{INDENT}}}",
             write_literal("]"),
         ]
