@@ -44,11 +44,14 @@ public:
         setup();
         for (uint64_t step = 0; written_ < limit_; ++step) {
             now_ += rng_.range(1'000'000, 4'000'000);  // a few ms between steps
+            // Every fourth step a rarer episode, in turn, so that even a short
+            // trace holds each; audio and media steps come in fixed places
+            // too, and at random in between.
             if (step % 4 == 3) {
                 episode(episode_++ % kEpisodes);
             } else if (step % 4 == 1) {
                 video_step();
-            } else if (rng_.chance(50)) {
+            } else if (step % 8 == 0 || (step % 8 == 6 && rng_.chance(50))) {
                 audio_step();
             } else {
                 media_step();
