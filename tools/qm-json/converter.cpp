@@ -84,6 +84,8 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader,
         const IBufferDataSource_t ds = source.interface();
         EventIterator_t it{};
         plugins.create_iterator(&ds, &it);
+        // Only a lack of memory leaves an iterator without state.
+        result.no_iterator = it.self == nullptr;
         plugins.register_all(it.self, it.iterator_type(it.self));
 
         FastStream stream(out);

@@ -27,6 +27,7 @@ struct ConvertResult {
     uint64_t events = 0;  // occurrences read
     uint64_t written = 0;  // occurrences written (after the filters)
     uint64_t without_data = 0;  // of those, written with an error
+    bool no_iterator = false;   // the runtime could not create an iterator
 };
 
 // Everything before a fault is written, and the output is closed properly

@@ -8,6 +8,7 @@ inline constexpr int kExitUsage = 64;        // bad command line
 inline constexpr int kExitDataError = 65;    // malformed trace file
 inline constexpr int kExitNoInput = 66;      // input cannot be opened
 inline constexpr int kExitUnavailable = 69;  // a plug-in cannot be loaded
+inline constexpr int kExitSoftware = 70;     // the iterator cannot be created
 inline constexpr int kExitCantCreate = 73;   // output cannot be created
 inline constexpr int kExitIoError = 74;      // reading or writing failed
 

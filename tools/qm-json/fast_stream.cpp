@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string.h>  // strchrnul
 #include <string>
 
 namespace qm::json {
@@ -117,9 +118,10 @@ void FastStream::write(void* self, const char* format, ...) {
                 break;
         }
     } else {
-        const size_t len = std::strlen(f);
-        if (std::memchr(f, '%', len) == nullptr) {
-            s.out_.append(f, len);
+        // One pass finds both the end and any conversion.
+        const char* stop = ::strchrnul(f, '%');
+        if (*stop == '\0') {
+            s.out_.append(f, static_cast<size_t>(stop - f));
             va_end(ap);
             return;
         }

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         "Converts a trace file to JSON through the event plug-ins.\n"
         "Exit status: 0 done, 64 bad usage, 65 malformed trace (the events before\n"
         "the fault are written), 66 input not readable, 69 plug-in not loadable,\n"
-        "73 output not creatable, 74 read or write error.",
+        "70 no iterator (out of memory), 73 output not creatable, 74 read or write error.",
         "qm-json"};
     std::string input;
     std::string output;
@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
         if (result.fault != trace::ReadFault::none) std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
         return fail(json::kExitIoError,
                     "cannot write " + out_name + ": " + std::strerror(out.error_number()));
+    }
+    if (result.no_iterator) {
+        return fail(json::kExitSoftware, "the plug-in could not create an iterator (out of memory)");
     }
     switch (result.fault) {
         case trace::ReadFault::none:
