@@ -38,6 +38,22 @@ int descend_to_first(raxIterator* it) {
     return 1;
 }
 
+// One step for raxNext or raxPrev: 0 with errno 0 at the end, 0 with ENOMEM
+// when the step ran out of memory, which leaves the iterator ended until the
+// next seek, since its position is half moved.
+int move_one(raxIterator* it, int (*step)(raxIterator*, int)) {
+    if (!step(it, 0)) {
+        it->flags |= RAX_ITER_FLAG_EOF;
+        errno = ENOMEM;
+        return 0;
+    }
+    if (it->flags & RAX_ITER_FLAG_EOF) {
+        errno = 0;
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -170,32 +186,9 @@ int raxIteratorPrevStep(raxIterator* it, int noup) {
     }
 }
 
-int raxNext(raxIterator* it) {
-    if (!raxIteratorNextStep(it, 0)) {
-        // The position is half moved; keep it ended until the next seek.
-        it->flags |= RAX_ITER_FLAG_EOF;
-        errno = ENOMEM;
-        return 0;
-    }
-    if (it->flags & RAX_ITER_FLAG_EOF) {
-        errno = 0;
-        return 0;
-    }
-    return 1;
-}
+int raxNext(raxIterator* it) { return move_one(it, raxIteratorNextStep); }
 
-int raxPrev(raxIterator* it) {
-    if (!raxIteratorPrevStep(it, 0)) {
-        it->flags |= RAX_ITER_FLAG_EOF;
-        errno = ENOMEM;
-        return 0;
-    }
-    if (it->flags & RAX_ITER_FLAG_EOF) {
-        errno = 0;
-        return 0;
-    }
-    return 1;
-}
+int raxPrev(raxIterator* it) { return move_one(it, raxIteratorPrevStep); }
 
 void raxStop(raxIterator* it) {
     if (it->key != it->key_static_string) qm::heap::free(it->key);
