@@ -14,11 +14,11 @@ using qm::json::TextBuffer;
 
 // The plain way: every piece through vsnprintf into the same buffer.
 class PrintfStream {
-public:
+  public:
     explicit PrintfStream(TextBuffer& out) : out_(out), stream_{this, &write, &error, &free_stream} {}
     const OutputStream_t* stream() const { return &stream_; }
 
-private:
+  private:
     static void write(void* self, const char* format, ...) {
         auto& s = *static_cast<PrintfStream*>(self);
         va_list ap;
@@ -85,11 +85,21 @@ void BM_OneConversion(benchmark::State& state) {
     for (auto _ : state) {
         ++i;
         switch (kind) {
-            case 0: o->write(o->self, "%u", i * 2654435761u); break;
-            case 1: o->write(o->self, "%li", static_cast<long>(i) * -1000003l); break;
-            case 2: o->write(o->self, "%g", static_cast<double>(i) * 0.37); break;
-            case 3: o->write(o->self, "%hhu", i & 0xFF); break;
-            default: o->write(o->self, "\"castrelay_system_time_us\": "); break;
+            case 0:
+                o->write(o->self, "%u", i * 2654435761u);
+                break;
+            case 1:
+                o->write(o->self, "%li", static_cast<long>(i) * -1000003l);
+                break;
+            case 2:
+                o->write(o->self, "%g", static_cast<double>(i) * 0.37);
+                break;
+            case 3:
+                o->write(o->self, "%hhu", i & 0xFF);
+                break;
+            default:
+                o->write(o->self, "\"castrelay_system_time_us\": ");
+                break;
         }
     }
     state.SetItemsProcessed(state.iterations());

@@ -42,26 +42,35 @@ TraceBytes mixed_trace() {
 }
 
 const std::string kMixedJsonl =
-    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 100, \"data\": {\"session_id\": 7}}\n"
-    "{\"name\": null, \"timestamp\": 200, \"data\": null, \"id\": 9, \"raw\": \"6162\", \"error\": \"id never "
+    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 100, \"data\": {\"session_id\": "
+    "7}}\n"
+    "{\"name\": null, \"timestamp\": 200, \"data\": null, \"id\": 9, \"raw\": \"6162\", \"error\": \"id "
+    "never "
     "announced\"}\n"
-    "{\"name\": \"/castrelay/no_such_event\", \"timestamp\": 300, \"data\": null, \"raw\": \"01\", \"error\": \"no "
+    "{\"name\": \"/castrelay/no_such_event\", \"timestamp\": 300, \"data\": null, \"raw\": \"01\", "
+    "\"error\": \"no "
     "descriptor for this event name\"}\n"
-    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 400, \"data\": null, \"raw\": \"070000\", "
+    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 400, \"data\": null, \"raw\": "
+    "\"070000\", "
     "\"error\": \"payload does not decode\"}\n"
-    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 500, \"data\": {\"session_id\": 1, \"volume\": "
+    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 500, \"data\": {\"session_id\": 1, "
+    "\"volume\": "
     "\"NaN\"}}\n"
-    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 600, \"data\": {\"session_id\": 1, \"volume\": "
+    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 600, \"data\": {\"session_id\": 1, "
+    "\"volume\": "
     "\"Infinity\"}}\n"
-    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 700, \"data\": {\"session_id\": 1, \"volume\": "
+    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 700, \"data\": {\"session_id\": 1, "
+    "\"volume\": "
     "\"-Infinity\"}}\n"
-    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 800, \"data\": {\"session_id\": 1, \"volume\": "
+    "{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 800, \"data\": {\"session_id\": 1, "
+    "\"volume\": "
     "-0}}\n"
-    "{\"name\": \"q\\\"uo\\u0001te\xEF\xBF\xBD\", \"timestamp\": 1900, \"data\": null, \"raw\": \"\", \"error\": \"no "
+    "{\"name\": \"q\\\"uo\\u0001te\xEF\xBF\xBD\", \"timestamp\": 1900, \"data\": null, \"raw\": \"\", "
+    "\"error\": \"no "
     "descriptor for this event name\"}\n";
 
 class ConverterTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         plugins_ = new PluginSet;
         ASSERT_TRUE(plugins_->load(QM_TEST_PLUGIN)) << plugins_->error();
@@ -121,10 +130,11 @@ TEST_F(ConverterTest, ChromeFormatHasInstantEventsInMicroseconds) {
     ConvertOptions options;
     options.format = Format::chrome;
     run(mixed_trace(), options, &text);
-    EXPECT_EQ(text.substr(0, text.find('\n', 20) + 1),
-              "{\"traceEvents\": [\n"
-              "{\"name\": \"/castrelay/network_session_destroyed\", \"cat\": \"castrelay\", \"ph\": \"i\", \"s\": "
-              "\"t\", \"pid\": 1, \"tid\": 1, \"ts\": 0.100, \"args\": {\"session_id\": 7}},\n");
+    EXPECT_EQ(
+        text.substr(0, text.find('\n', 20) + 1),
+        "{\"traceEvents\": [\n"
+        "{\"name\": \"/castrelay/network_session_destroyed\", \"cat\": \"castrelay\", \"ph\": \"i\", \"s\": "
+        "\"t\", \"pid\": 1, \"tid\": 1, \"ts\": 0.100, \"args\": {\"session_id\": 7}},\n");
     const auto doc = nlohmann::json::parse(text);
     const auto& events = doc["traceEvents"];
     ASSERT_EQ(events.size(), 9u);
@@ -218,7 +228,8 @@ TEST_F(ConverterTest, StatsCountPerNameInsteadOfEvents) {
               "         1        1                  200                  200            -  (unknown id 9)\n"
               "         1        1                  300                  300            -  "
               "/castrelay/no_such_event\n"
-              "         1        1                 1900                 1900            -  q\\\"uo\\u0001te\xEF\xBF\xBD\n"
+              "         1        1                 1900                 1900            -  "
+              "q\\\"uo\\u0001te\xEF\xBF\xBD\n"
               "         9        4                  100                 1900    4444444.4  (total)\n");
 }
 

@@ -27,7 +27,7 @@ std::string reference(const char* format, ...) {
 }
 
 class FastStreamTest : public ::testing::Test {
-protected:
+  protected:
     // What the stream makes of one call, as a fresh text.
     template <typename... Args>
     std::string fast(NonFinite mode, const char* format, Args... args) {

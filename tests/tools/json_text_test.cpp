@@ -43,13 +43,13 @@ TEST(JsonTextTest, EscapesWhatJsonRequiresAndKeepsValidUtf8) {
 TEST(JsonTextTest, MalformedUtf8BecomesReplacementCharacters) {
     const std::string fffd = "\xEF\xBF\xBD";
     const EscapeCase cases[] = {
-        {"\xFF", "", fffd},                            // never valid
-        {"\x80", "", fffd},                            // lone continuation
-        {"\xC3", "", fffd},                            // cut short at the end
-        {"\xC3(", "", fffd + "("},                     // cut short before ASCII
-        {"\xC0\xAF", "", fffd + fffd},                 // overlong '/'
-        {"\xE0\x80\xAF", "", fffd + fffd + fffd},      // overlong, three bytes
-        {"\xED\xA0\x80", "", fffd + fffd + fffd},      // a UTF-16 surrogate
+        {"\xFF", "", fffd},                                   // never valid
+        {"\x80", "", fffd},                                   // lone continuation
+        {"\xC3", "", fffd},                                   // cut short at the end
+        {"\xC3(", "", fffd + "("},                            // cut short before ASCII
+        {"\xC0\xAF", "", fffd + fffd},                        // overlong '/'
+        {"\xE0\x80\xAF", "", fffd + fffd + fffd},             // overlong, three bytes
+        {"\xED\xA0\x80", "", fffd + fffd + fffd},             // a UTF-16 surrogate
         {"\xF4\x90\x80\x80", "", fffd + fffd + fffd + fffd},  // past U+10FFFF
         {"\xF5\x80", "", fffd + fffd},
         {"ok\xE2\x82", "", "ok" + fffd + fffd},

@@ -14,7 +14,7 @@ namespace qm::test {
 namespace {
 
 class QmJsonCliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir_ = scratch_dir(); }
 
     std::string trace_file(const TraceBytes& t, const std::string& name = "t.qmtb") {

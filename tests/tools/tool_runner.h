@@ -32,8 +32,8 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 // A directory of its own under the test's temporary directory.
 inline std::string scratch_dir() {
     static int counter = 0;
-    const std::string dir = ::testing::TempDir() + "qm_tools_" + std::to_string(::getpid()) + "_" +
-                            std::to_string(counter++);
+    const std::string dir =
+        ::testing::TempDir() + "qm_tools_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }

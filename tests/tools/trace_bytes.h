@@ -10,7 +10,7 @@
 namespace qm::test {
 
 class TraceBytes {
-public:
+  public:
     TraceBytes& raw(std::string_view s) {
         bytes_.insert(bytes_.end(), s.begin(), s.end());
         return *this;
@@ -36,7 +36,7 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     std::string str() const { return std::string(bytes_.begin(), bytes_.end()); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -54,7 +54,9 @@ inline TraceBytes good_prefix() {
 
 // What qm-json writes for good_prefix().
 inline constexpr std::string_view kGoodPrefixJsonl =
-    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 100, \"data\": {\"session_id\": 7}}\n"
-    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 250, \"data\": {\"session_id\": 8}}\n";
+    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 100, \"data\": {\"session_id\": "
+    "7}}\n"
+    "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 250, \"data\": {\"session_id\": "
+    "8}}\n";
 
 }  // namespace qm::test

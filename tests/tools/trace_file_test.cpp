@@ -63,8 +63,8 @@ std::vector<Outcome> read_both_ways(const std::vector<uint8_t>& bytes, uint32_t 
     return out;
 }
 
-const std::vector<std::string> kPrefixRecords = {"id 0 /castrelay/network_session_destroyed", "event 0 @100 [4]",
-                                                 "event 0 @250 [4]"};
+const std::vector<std::string> kPrefixRecords = {"id 0 /castrelay/network_session_destroyed",
+                                                 "event 0 @100 [4]", "event 0 @250 [4]"};
 
 struct FaultCase {
     const char* what;
@@ -80,17 +80,30 @@ TEST(TraceReaderTest, EveryFaultIsReportedWithItsOffsetAfterTheRecordsBeforeIt) 
     ASSERT_EQ(at, 93u);
     const FaultCase cases[] = {
         {"empty file", TraceBytes(), false, {}, "t.qmtb: empty file: no trace header"},
-        {"truncated header", TraceBytes().raw("QMTB\x01"), false, {},
+        {"truncated header",
+         TraceBytes().raw("QMTB\x01"),
+         false,
+         {},
          "t.qmtb: truncated file header at offset 0: 8 header bytes needed, 5 left"},
-        {"bad magic", TraceBytes().raw("QMTX").u16(1).u16(0), false, {},
+        {"bad magic",
+         TraceBytes().raw("QMTX").u16(1).u16(0),
+         false,
+         {},
          "t.qmtb: bad magic at offset 0: not a QMTB trace file"},
-        {"version", TraceBytes().raw("QMTB").u16(2).u16(0), false, {},
+        {"version",
+         TraceBytes().raw("QMTB").u16(2).u16(0),
+         false,
+         {},
          "t.qmtb: unsupported version 2 at offset 4: only version 1 is known"},
-        {"flags", TraceBytes().raw("QMTB").u16(1).u16(0x8001), false, {},
+        {"flags",
+         TraceBytes().raw("QMTB").u16(1).u16(0x8001),
+         false,
+         {},
          "t.qmtb: unsupported flags 0x8001 at offset 6: must be 0"},
         {"unknown kind", good_prefix().u8(7).u32(0), true, kPrefixRecords,
          "t.qmtb: unknown record kind 7 at offset 93"},
-        {"kind zero", good_prefix().u8(0), true, kPrefixRecords, "t.qmtb: unknown record kind 0 at offset 93"},
+        {"kind zero", good_prefix().u8(0), true, kPrefixRecords,
+         "t.qmtb: unknown record kind 0 at offset 93"},
         {"truncated id record", good_prefix().u8(1).u16(5), true, kPrefixRecords,
          "t.qmtb: truncated id record at offset 93: 7 header bytes needed, 3 left"},
         {"truncated name", good_prefix().u8(1).u32(1).u16(20).raw("/ca"), true, kPrefixRecords,
@@ -124,8 +137,9 @@ TEST(TraceReaderTest, ReadsEmptyNamesEmptyPayloadsAndTheLimitItself) {
     t.header().id(1048575, "").event(1048575, UINT64_MAX, "").id(3, "/castrelay/x");
     for (const Outcome& o : read_both_ways(t.bytes())) {
         EXPECT_TRUE(o.header_ok);
-        EXPECT_EQ(o.records, (std::vector<std::string>{"id 1048575 ", "event 1048575 @18446744073709551615 [0]",
-                                                       "id 3 /castrelay/x"}));
+        EXPECT_EQ(o.records,
+                  (std::vector<std::string>{"id 1048575 ", "event 1048575 @18446744073709551615 [0]",
+                                            "id 3 /castrelay/x"}));
         EXPECT_EQ(o.fault, ReadFault::none);
         EXPECT_EQ(o.error, "");
     }

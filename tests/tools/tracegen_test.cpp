@@ -113,8 +113,9 @@ struct BadLine {
 };
 
 TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
-    const std::string ok = "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": "
-                           "{\"session_id\": 7}}\n";
+    const std::string ok =
+        "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": "
+        "{\"session_id\": 7}}\n";
     const BadLine cases[] = {
         {ok + "{\"name\": ", "line 2: [json.exception.parse_error.101]"},
         {ok + "\n[1]", "line 3: expected an object"},
@@ -126,23 +127,28 @@ TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
         {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": "
          "4294967296}}",
          "line 1: data of '/castrelay/network_session_destroyed': field 'session_id' is out of range"},
-        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": 1.5}}",
+        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": "
+         "1.5}}",
          "line 1: data of '/castrelay/network_session_destroyed': field 'session_id' is not an integer"},
         {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session\": 1}}",
          "line 1: data of '/castrelay/network_session_destroyed': field 'session_id' is missing"},
-        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
+        {"{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": "
+         "1, "
          "\"x\": 2}}",
          "line 1: data of '/castrelay/network_session_destroyed': expected 1 fields, got 2"},
-        {"{\"name\": \"/castrelay/media_channel_load_media\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
+        {"{\"name\": \"/castrelay/media_channel_load_media\", \"timestamp\": 1, \"data\": {\"session_id\": "
+         "1, "
          "\"url\": {\"size\": 2, \"data\": [104]}}}",
          "line 1: data of '/castrelay/media_channel_load_media': field 'url' needs a data array of 2 bytes"},
-        {"{\"name\": \"/castrelay/media_channel_load_media\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
+        {"{\"name\": \"/castrelay/media_channel_load_media\", \"timestamp\": 1, \"data\": {\"session_id\": "
+         "1, "
          "\"url\": {\"size\": 1, \"data\": [256]}}}",
          "line 1: data of '/castrelay/media_channel_load_media': field 'url' holds a value that is no byte"},
         {"{\"name\": \"/castrelay/audio_volume_changed\", \"timestamp\": 1, \"data\": {\"session_id\": 1, "
          "\"volume\": \"nan\"}}",
          "line 1: data of '/castrelay/audio_volume_changed': field 'volume' is not a number"},
-        {"{\"name\": null, \"timestamp\": 1, \"data\": null, \"raw\": \"00\"}", "line 1: field 'id' is missing"},
+        {"{\"name\": null, \"timestamp\": 1, \"data\": null, \"raw\": \"00\"}",
+         "line 1: field 'id' is missing"},
         {"{\"name\": \"/x\", \"timestamp\": 1, \"data\": null, \"raw\": \"0g\"}",
          "line 1: field 'raw' is not hexadecimal"},
         {"{\"name\": \"/x\", \"timestamp\": 1, \"data\": null, \"raw\": \"000\"}",
@@ -160,7 +166,8 @@ TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
 
 TEST(JsonlEncoderTest, UnknownIdsStayUnannouncedAndNamesGetOtherIds) {
     const std::string jsonl =
-        "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": 7}}\n"
+        "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": "
+        "7}}\n"
         "{\"name\": null, \"timestamp\": 2, \"data\": null, \"id\": 0, \"raw\": \"ff\", \"error\": \"x\"}\n";
     qm::trace::TraceWriter writer;
     writer.write_header();
@@ -168,19 +175,24 @@ TEST(JsonlEncoderTest, UnknownIdsStayUnannouncedAndNamesGetOtherIds) {
     std::string error;
     ASSERT_TRUE(encode_jsonl(jsonl, builder, &error)) << error;
     qm::test::TraceBytes expected;
-    expected.header().id(1, qm::test::kDestroyed).event(1, 1, std::string_view("\x07\0\0\0", 4)).event(0, 2, "\xff");
+    expected.header()
+        .id(1, qm::test::kDestroyed)
+        .event(1, 1, std::string_view("\x07\0\0\0", 4))
+        .event(0, 2, "\xff");
     EXPECT_EQ(writer.bytes(), expected.bytes());
 }
 
 class RoundTripTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir_ = qm::test::scratch_dir(); }
 
     // trace -> JSON -> trace -> JSON, the two JSON texts compared whole.
     void round_trip(const std::string& trace) {
-        const std::string first = dir_ + "/first.jsonl", again = dir_ + "/again.qmtb", second = dir_ + "/second.jsonl";
+        const std::string first = dir_ + "/first.jsonl", again = dir_ + "/again.qmtb",
+                          second = dir_ + "/second.jsonl";
         ASSERT_EQ(run_tool(QM_JSON_EXE, "-q -o " + quote(first) + " " + quote(trace), dir_).status, 0);
-        const qm::test::ToolRun r = run_tool(QM_TRACEGEN_EXE, "--from-jsonl " + quote(first) + " -o " + quote(again), dir_);
+        const qm::test::ToolRun r =
+            run_tool(QM_TRACEGEN_EXE, "--from-jsonl " + quote(first) + " -o " + quote(again), dir_);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(run_tool(QM_JSON_EXE, "-q -o " + quote(second) + " " + quote(again), dir_).status, 0);
         const std::string a = read_file(first), b = read_file(second);
@@ -203,8 +215,8 @@ TEST_F(RoundTripTest, OccurrencesWithoutDataAndOddValuesComeBackTheSame) {
     qm::test::TraceBytes t;
     t.header().event(3, 5, "ab");  // id never announced, later announced
     t.id(3, "/castrelay/audio_volume_changed");
-    for (uint32_t bits : {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x80000000u, 0x00000001u, 0x7F7FFFFFu,
-                          0x3DCCCCCDu}) {
+    for (uint32_t bits : {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x80000000u, 0x00000001u,
+                          0x7F7FFFFFu, 0x3DCCCCCDu}) {
         t.event(3, 10, session + f32(bits));
     }
     t.event(3, 11, "\x01\x02");  // does not decode
@@ -212,8 +224,9 @@ TEST_F(RoundTripTest, OccurrencesWithoutDataAndOddValuesComeBackTheSame) {
     t.id(1, "odd \"name\" \x01\xff").event(1, 13, "");
     t.id(2, "/castrelay/media_channel_load_media").event(2, 14, std::string("\x02\0\0\0\x03\0abc", 9));
     t.event(2, 15, std::string("\x02\0\0\0\0\0", 6));  // empty url
-    t.event(7, 16, "");                                  // never announced
-    t.id(4, "/castrelay/media_demuxer_select_streams").event(4, 17, std::string("\x01\0\0\0\xff\xff\x00\x80", 8));
+    t.event(7, 16, "");                                // never announced
+    t.id(4, "/castrelay/media_demuxer_select_streams")
+        .event(4, 17, std::string("\x01\0\0\0\xff\xff\x00\x80", 8));
     const std::string trace = dir_ + "/odd.qmtb";
     write_file(trace, t.str());
     round_trip(trace);

@@ -52,7 +52,8 @@ std::string keep_negative_zero(std::string_view line) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '-' && i + 1 < line.size() && line[i + 1] == '0' &&
-                   (i + 2 == line.size() || std::string_view(",]} \t\r").find(line[i + 2]) != std::string_view::npos)) {
+                   (i + 2 == line.size() ||
+                    std::string_view(",]} \t\r").find(line[i + 2]) != std::string_view::npos)) {
             out.append("0.0");
             ++i;
         }

@@ -11,7 +11,7 @@
 namespace castrelay::tracegen {
 
 class PayloadWriter {
-public:
+  public:
     explicit PayloadWriter(std::vector<uint8_t>& out) : out_(out) {}
 
     template <typename T>
@@ -31,7 +31,7 @@ public:
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
 
-private:
+  private:
     std::vector<uint8_t>& out_;
 };
 

@@ -2,8 +2,7 @@
 
 namespace castrelay::tracegen {
 
-void TraceBuilder::write_named(std::string_view name, uint64_t timestamp,
-                               std::span<const uint8_t> payload) {
+void TraceBuilder::write_named(std::string_view name, uint64_t timestamp, std::span<const uint8_t> payload) {
     auto it = ids_.find(std::string(name));
     if (it == ids_.end()) {
         while (reserved_.count(next_id_) != 0) ++next_id_;
@@ -14,8 +13,7 @@ void TraceBuilder::write_named(std::string_view name, uint64_t timestamp,
     ++events_;
 }
 
-void TraceBuilder::write_unannounced(uint32_t id, uint64_t timestamp,
-                                     std::span<const uint8_t> payload) {
+void TraceBuilder::write_unannounced(uint32_t id, uint64_t timestamp, std::span<const uint8_t> payload) {
     writer_.write_event(id, timestamp, payload);
     ++events_;
 }

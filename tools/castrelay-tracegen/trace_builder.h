@@ -16,7 +16,7 @@
 namespace castrelay::tracegen {
 
 class TraceBuilder {
-public:
+  public:
     explicit TraceBuilder(qm::trace::TraceWriter& writer) : writer_(writer) {}
 
     // An id that no name may get, so that occurrences under it stay unknown.
@@ -36,7 +36,7 @@ public:
 
     uint64_t events() const { return events_; }
 
-private:
+  private:
     qm::trace::TraceWriter& writer_;
     std::unordered_map<std::string, uint32_t> ids_;
     std::unordered_set<uint32_t> reserved_;

@@ -30,7 +30,7 @@ struct NameEntry {
 };
 
 class Conversion {
-public:
+  public:
     Conversion(const ConvertOptions& options, TextBuffer& out)
         : options_(options), writer_(out, options.format) {}
 
@@ -69,9 +69,8 @@ public:
 
 }  // namespace
 
-ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader,
-                      const std::string& source_name, TextBuffer& out,
-                      const ConvertOptions& options) {
+ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
+                      TextBuffer& out, const ConvertOptions& options) {
     ConvertResult result;
     Conversion conv(options, out);
     if (!options.stats) conv.writer_.begin();
@@ -118,12 +117,11 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader,
                 event->to_json(record, stream.stream());
                 conv.writer_.end_event();
             } else {
-                const char* reason = entry == nullptr  ? "id never announced"
+                const char* reason = entry == nullptr   ? "id never announced"
                                      : event == nullptr ? "no descriptor for this event name"
                                                         : "payload does not decode";
-                conv.writer_.failed_event(entry != nullptr ? &entry->name : nullptr,
-                                          source.current_id(), timestamp, source.current_payload(),
-                                          reason);
+                conv.writer_.failed_event(entry != nullptr ? &entry->name : nullptr, source.current_id(),
+                                          timestamp, source.current_payload(), reason);
             }
             if (record != nullptr) event->free_data(record, &kHeapAllocator);
         }

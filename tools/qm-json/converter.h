@@ -23,17 +23,16 @@ struct ConvertOptions {
 
 struct ConvertResult {
     trace::ReadFault fault = trace::ReadFault::none;
-    std::string error;  // the reader's message when fault is set
-    uint64_t events = 0;  // occurrences read
-    uint64_t written = 0;  // occurrences written (after the filters)
+    std::string error;          // the reader's message when fault is set
+    uint64_t events = 0;        // occurrences read
+    uint64_t written = 0;       // occurrences written (after the filters)
     uint64_t without_data = 0;  // of those, written with an error
     bool no_iterator = false;   // the runtime could not create an iterator
 };
 
 // Everything before a fault is written, and the output is closed properly
 // (array and object ends) even then. The output is not flushed.
-ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader,
-                      const std::string& source_name, TextBuffer& out,
-                      const ConvertOptions& options);
+ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
+                      TextBuffer& out, const ConvertOptions& options);
 
 }  // namespace qm::json

@@ -25,7 +25,7 @@ struct EventName {
 EventName make_event_name(std::string_view name);
 
 class EventWriter {
-public:
+  public:
     EventWriter(TextBuffer& out, Format format) : out_(out), format_(format) {}
 
     void begin();
@@ -33,11 +33,11 @@ public:
     void end_event();
     // An occurrence written without decoded data. name is null when the id
     // was never announced; then the id is written too.
-    void failed_event(const EventName* name, uint32_t id, uint64_t timestamp,
-                      std::span<const uint8_t> raw, std::string_view reason);
+    void failed_event(const EventName* name, uint32_t id, uint64_t timestamp, std::span<const uint8_t> raw,
+                      std::string_view reason);
     void end();
 
-private:
+  private:
     void separate();
     void put_timestamp(uint64_t timestamp);
 

@@ -1,12 +1,13 @@
 #include "fast_stream.h"
 
+#include <string.h>  // strchrnul
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string.h>  // strchrnul
 #include <string>
 
 namespace qm::json {

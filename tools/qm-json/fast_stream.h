@@ -15,14 +15,14 @@ namespace qm::json {
 enum class NonFinite { printf_text, json_string };
 
 class FastStream {
-public:
+  public:
     explicit FastStream(TextBuffer& out, NonFinite non_finite = NonFinite::json_string);
     FastStream(const FastStream&) = delete;
     FastStream& operator=(const FastStream&) = delete;
 
     const OutputStream_t* stream() const { return &stream_; }
 
-private:
+  private:
     static void write(void* self, const char* format, ...) QM_PRINTF_LIKE(2, 3);
     static const char* error(void* self);
     static void free_stream(void* self);

@@ -21,8 +21,8 @@ void HostLogger::log(void* self, const LogEntry_t* entry) {
 
 void HostLogger::finish() {
     if (!quiet_ && seen_ > shown_at_most_) {
-        std::fprintf(stderr, "qm-json: %s: %llu more library messages not shown\n",
-                     source_.c_str(), static_cast<unsigned long long>(seen_ - shown_at_most_));
+        std::fprintf(stderr, "qm-json: %s: %llu more library messages not shown\n", source_.c_str(),
+                     static_cast<unsigned long long>(seen_ - shown_at_most_));
     }
 }
 

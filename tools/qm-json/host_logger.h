@@ -11,13 +11,13 @@
 namespace qm::json {
 
 class HostLogger {
-public:
+  public:
     HostLogger(std::string source, bool quiet, unsigned shown_at_most = 10);
     ILogger_t* logger() { return &logger_; }
     // Says how many lines were held back, if any.
     void finish();
 
-private:
+  private:
     static void log(void* self, const LogEntry_t* entry);
     static void free_logger(void*) {}
 

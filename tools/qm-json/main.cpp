@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
     uint32_t max_id = trace::kDefaultMaxId;
 
     app.add_option("trace", input, "Trace file; none or '-' reads standard input");
-    app.add_option("-o,--output", output, "Write to FILE instead of standard output")
-        ->type_name("FILE");
+    app.add_option("-o,--output", output, "Write to FILE instead of standard output")->type_name("FILE");
     const std::map<std::string, json::Format> formats = {
         {"jsonl", json::Format::jsonl}, {"json", json::Format::json}, {"chrome", json::Format::chrome}};
     app.add_option("-f,--format", options.format,
@@ -62,9 +61,7 @@ int main(int argc, char** argv) {
         ->type_name("GLOB");
     app.add_flag("--stats", options.stats,
                  "Print counts, first and last timestamp and rate per event name instead of events");
-    app.add_option("--max-id", max_id, "Reject event ids above N")
-        ->capture_default_str()
-        ->type_name("N");
+    app.add_option("--max-id", max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "No progress line and no library messages");
     app.set_version_flag("--version", std::string("qm-json ") + QM_VERSION);
 
@@ -120,7 +117,8 @@ int main(int argc, char** argv) {
     }
 
     if (out.failed()) {
-        if (result.fault != trace::ReadFault::none) std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
+        if (result.fault != trace::ReadFault::none)
+            std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
         return fail(json::kExitIoError,
                     "cannot write " + out_name + ": " + std::strerror(out.error_number()));
     }

@@ -13,7 +13,7 @@
 namespace qm::json {
 
 class PluginSet {
-public:
+  public:
     using RegisterFn = void (*)(void* iterator, const char* iterator_type);
     using CreateFn = void (*)(const IBufferDataSource_t* ds, EventIterator_t* output);
     using SetLoggerFn = void (*)(ILogger_t* logger);
@@ -31,9 +31,7 @@ public:
 
     // True when some plug-in supplies qm_buffer_iterator_create.
     bool has_runtime() const { return create_ != nullptr; }
-    void create_iterator(const IBufferDataSource_t* ds, EventIterator_t* out) const {
-        create_(ds, out);
-    }
+    void create_iterator(const IBufferDataSource_t* ds, EventIterator_t* out) const { create_(ds, out); }
     void set_logger(ILogger_t* logger) const {
         if (set_logger_ != nullptr) set_logger_(logger);
     }
@@ -41,7 +39,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     std::vector<void*> handles_;
     std::vector<RegisterFn> register_;
     CreateFn create_ = nullptr;

@@ -35,8 +35,8 @@ void Progress::maybe_draw(uint64_t bytes, uint64_t events) {
     }
     if (total_ > 0) {
         std::fprintf(stderr, "\r\033[K%.1f / %.1f MiB, %llu events, %.1f MiB/s%s", mib,
-                     static_cast<double>(total_) / (1 << 20), static_cast<unsigned long long>(events),
-                     rate, left);
+                     static_cast<double>(total_) / (1 << 20), static_cast<unsigned long long>(events), rate,
+                     left);
     } else {
         std::fprintf(stderr, "\r\033[K%.1f MiB, %llu events, %.1f MiB/s", mib,
                      static_cast<unsigned long long>(events), rate);

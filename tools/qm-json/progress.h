@@ -8,7 +8,7 @@
 namespace qm::json {
 
 class Progress {
-public:
+  public:
     // total_bytes 0 means unknown (a stream). Disabled draws nothing.
     Progress(bool enabled, uint64_t total_bytes);
     ~Progress();
@@ -23,7 +23,7 @@ public:
     // large or of unknown size.
     static bool wanted(uint64_t total_bytes);
 
-private:
+  private:
     void maybe_draw(uint64_t bytes, uint64_t events);
 
     bool enabled_;

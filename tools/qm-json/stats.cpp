@@ -32,12 +32,10 @@ std::string rate(uint64_t count, uint64_t first, uint64_t last) {
 void line(TextBuffer& out, uint64_t count, uint64_t failed, uint64_t first, uint64_t last,
           const std::string& label) {
     char buf[160];
-    const int n = std::snprintf(buf, sizeof buf, "%10llu %8llu %20llu %20llu %12s  ",
-                                static_cast<unsigned long long>(count),
-                                static_cast<unsigned long long>(failed),
-                                static_cast<unsigned long long>(first),
-                                static_cast<unsigned long long>(last),
-                                rate(count, first, last).c_str());
+    const int n = std::snprintf(
+        buf, sizeof buf, "%10llu %8llu %20llu %20llu %12s  ", static_cast<unsigned long long>(count),
+        static_cast<unsigned long long>(failed), static_cast<unsigned long long>(first),
+        static_cast<unsigned long long>(last), rate(count, first, last).c_str());
     out.append(buf, static_cast<size_t>(n));
     out.append(label);
     out.put('\n');
@@ -54,8 +52,8 @@ void Stats::write(TextBuffer& out) const {
         return a->count != b->count ? a->count > b->count : a->label < b->label;
     });
     char head[160];
-    const int n = std::snprintf(head, sizeof head, "%10s %8s %20s %20s %12s  %s\n", "events",
-                                "no_data", "first_timestamp", "last_timestamp", "per_second", "name");
+    const int n = std::snprintf(head, sizeof head, "%10s %8s %20s %20s %12s  %s\n", "events", "no_data",
+                                "first_timestamp", "last_timestamp", "per_second", "name");
     out.append(head, static_cast<size_t>(n));
     uint64_t count = 0, failed = 0, first = UINT64_MAX, last = 0;
     for (const Row* r : order) {

@@ -11,14 +11,14 @@
 namespace qm::json {
 
 class Stats {
-public:
+  public:
     // A new row; label is shown as given (already made printable).
     size_t add_row(std::string label);
     void count(size_t row, uint64_t timestamp, bool failed);
     // The table, rows by falling count, then a total.
     void write(TextBuffer& out) const;
 
-private:
+  private:
     struct Row {
         std::string label;
         uint64_t count = 0;

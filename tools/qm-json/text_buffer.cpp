@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -11,9 +12,7 @@ TextBuffer::TextBuffer(Kind kind, int fd, std::string* target)
     : kind_(kind), fd_(fd), target_(target), data_(new char[kCapacity]) {}
 
 TextBuffer TextBuffer::to_fd(int fd) { return TextBuffer(Kind::fd, fd, nullptr); }
-TextBuffer TextBuffer::to_string(std::string* target) {
-    return TextBuffer(Kind::string, -1, target);
-}
+TextBuffer TextBuffer::to_string(std::string* target) { return TextBuffer(Kind::string, -1, target); }
 TextBuffer TextBuffer::discard() { return TextBuffer(Kind::discard, -1, nullptr); }
 
 TextBuffer::TextBuffer(TextBuffer&& other) noexcept

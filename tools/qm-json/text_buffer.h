@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qm::json {
 
 class TextBuffer {
-public:
+  public:
     static constexpr size_t kCapacity = 256 * 1024;
 
     // Writes to fd (not closed here).
@@ -54,7 +55,7 @@ public:
     // Bytes handed to the sink so far plus those still buffered.
     unsigned long long total() const { return flushed_ + size_; }
 
-private:
+  private:
     enum class Kind { fd, string, discard };
     TextBuffer(Kind kind, int fd, std::string* target);
     void append_slow(const char* p, size_t n);

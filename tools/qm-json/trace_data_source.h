@@ -14,7 +14,7 @@
 namespace qm::json {
 
 class TraceDataSource {
-public:
+  public:
     explicit TraceDataSource(trace::TraceReader& reader) : reader_(reader) {}
     TraceDataSource(const TraceDataSource&) = delete;
     TraceDataSource& operator=(const TraceDataSource&) = delete;
@@ -29,7 +29,7 @@ public:
 
     const trace::TraceReader& reader() const { return reader_; }
 
-private:
+  private:
     static bool next(void* self);
     static bool get_id(void* self, EventId_t* id);
     static bool get_data(void* self, EventData_t* data);

@@ -10,7 +10,7 @@
 namespace qm::trace {
 
 class ByteInput {
-public:
+  public:
     virtual ~ByteInput() = default;
 
     // Points *out at up to n bytes at the current position and moves past
@@ -23,18 +23,18 @@ public:
     // Empty unless reading failed (not at the end of input).
     virtual const std::string& read_error() const { return no_error_; }
 
-private:
+  private:
     std::string no_error_;
 };
 
 // Bytes already in memory, such as a mapped file.
 class MemoryInput final : public ByteInput {
-public:
+  public:
     MemoryInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     size_t take(size_t n, const uint8_t** out) override;
     uint64_t size_hint() const override { return size_; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -43,12 +43,12 @@ private:
 // A file descriptor read in chunks. Memory stays bounded by the largest
 // record: the buffer only grows as far as bytes actually arrive.
 class FdInput final : public ByteInput {
-public:
+  public:
     explicit FdInput(int fd) : fd_(fd) {}
     size_t take(size_t n, const uint8_t** out) override;
     const std::string& read_error() const override { return error_; }
 
-private:
+  private:
     int fd_;
     std::vector<uint8_t> buf_;
     size_t begin_ = 0;  // first unread byte in buf_

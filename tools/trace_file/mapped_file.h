@@ -8,7 +8,7 @@
 namespace qm::trace {
 
 class MappedFile {
-public:
+  public:
     MappedFile() = default;
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -25,7 +25,7 @@ public:
     int fd() const { return fd_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     int fd_ = -1;

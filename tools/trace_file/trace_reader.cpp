@@ -23,11 +23,9 @@ ReadStatus TraceReader::fail(ReadFault fault, std::string message) {
 }
 
 // A short read is a truncation, unless the input itself failed.
-void TraceReader::truncated(const char* what, uint64_t at, size_t needed, size_t got,
-                            const char* unit) {
+void TraceReader::truncated(const char* what, uint64_t at, size_t needed, size_t got, const char* unit) {
     if (!input_.read_error().empty()) {
-        fail(ReadFault::io, "read error at offset " + std::to_string(offset_) + ": " +
-                                input_.read_error());
+        fail(ReadFault::io, "read error at offset " + std::to_string(offset_) + ": " + input_.read_error());
         return;
     }
     char msg[160];
@@ -54,8 +52,8 @@ bool TraceReader::read_header() {
     }
     const uint16_t version = load_le<uint16_t>(p + 4);
     if (version != kVersion) {
-        fail(ReadFault::format, "unsupported version " + std::to_string(version) +
-                                    " at offset 4: only version 1 is known");
+        fail(ReadFault::format,
+             "unsupported version " + std::to_string(version) + " at offset 4: only version 1 is known");
         return false;
     }
     const uint16_t flags = load_le<uint16_t>(p + 6);
@@ -74,8 +72,8 @@ ReadStatus TraceReader::next(Record& out) {
     const uint8_t* p = nullptr;
     if (take(1, &p) == 0) {
         if (!input_.read_error().empty()) {
-            return fail(ReadFault::io, "read error at offset " + std::to_string(offset_) + ": " +
-                                           input_.read_error());
+            return fail(ReadFault::io,
+                        "read error at offset " + std::to_string(offset_) + ": " + input_.read_error());
         }
         return ReadStatus::end;
     }
@@ -106,10 +104,9 @@ ReadStatus TraceReader::next(Record& out) {
         out.name = std::string_view(reinterpret_cast<const char*>(p), name_size);
         const size_t nul = out.name.find('\0');
         if (nul != std::string_view::npos) {
-            return fail(ReadFault::format,
-                        "NUL byte in the name of id record at offset " + std::to_string(at) +
-                            " (name byte " + std::to_string(nul) + " of " +
-                            std::to_string(name_size) + ")");
+            return fail(ReadFault::format, "NUL byte in the name of id record at offset " +
+                                               std::to_string(at) + " (name byte " + std::to_string(nul) +
+                                               " of " + std::to_string(name_size) + ")");
         }
         return ReadStatus::record;
     }
@@ -127,8 +124,8 @@ ReadStatus TraceReader::next(Record& out) {
         const uint32_t size = load_le<uint32_t>(p + 12);
         if (out.id > max_id_) {
             return fail(ReadFault::format, "id " + std::to_string(out.id) + " over the limit " +
-                                               std::to_string(max_id_) +
-                                               " in event record at offset " + std::to_string(at));
+                                               std::to_string(max_id_) + " in event record at offset " +
+                                               std::to_string(at));
         }
         const size_t payload_got = take(size, &p);
         if (payload_got < size) {
@@ -139,8 +136,8 @@ ReadStatus TraceReader::next(Record& out) {
         return ReadStatus::record;
     }
 
-    return fail(ReadFault::format, "unknown record kind " + std::to_string(kind) + " at offset " +
-                                       std::to_string(at));
+    return fail(ReadFault::format,
+                "unknown record kind " + std::to_string(kind) + " at offset " + std::to_string(at));
 }
 
 }  // namespace qm::trace

@@ -20,8 +20,8 @@ struct Record {
     RecordKind kind = RecordKind::id;
     uint64_t offset = 0;  // of the record's kind byte
     uint32_t id = 0;
-    std::string_view name;           // id records
-    uint64_t timestamp = 0;          // event records
+    std::string_view name;             // id records
+    uint64_t timestamp = 0;            // event records
     std::span<const uint8_t> payload;  // event records
 };
 
@@ -31,7 +31,7 @@ enum class ReadStatus { record, end, error };
 enum class ReadFault { none, format, io };
 
 class TraceReader {
-public:
+  public:
     // source_name prefixes every message ("trace.qmtb", "<stdin>").
     TraceReader(ByteInput& input, std::string source_name, uint32_t max_id = kDefaultMaxId);
 
@@ -49,7 +49,7 @@ public:
     uint64_t offset() const { return offset_; }
     uint64_t size_hint() const { return input_.size_hint(); }
 
-private:
+  private:
     size_t take(size_t n, const uint8_t** out);
     ReadStatus fail(ReadFault fault, std::string message);
     void truncated(const char* what, uint64_t at, size_t needed, size_t got, const char* unit);

@@ -12,7 +12,7 @@
 namespace qm::trace {
 
 class TraceWriter {
-public:
+  public:
     // Writes into out (not owned, not closed); null keeps every byte in bytes().
     explicit TraceWriter(std::FILE* out = nullptr);
 
@@ -26,7 +26,7 @@ public:
 
     const std::vector<uint8_t>& bytes() const { return buf_; }
 
-private:
+  private:
     void maybe_flush();
 
     std::FILE* out_;

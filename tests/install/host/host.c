@@ -3,7 +3,6 @@
  * printf stream. */
 #include <quillmark/buffer/iterator.h>
 #include <quillmark/logger.h>
-
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
