@@ -91,7 +91,10 @@ def header(table):
     out.append("template <Event E>")
     out.append("struct RecordOf;")
     for e in table.events:
-        out.append(f"template <> struct RecordOf<Event::{e.name}> {{ using type = {camel(e.record.stem)}; }};")
+        out.append("template <>")
+        out.append(f"struct RecordOf<Event::{e.name}> {{")
+        out.append(f"    using type = {camel(e.record.stem)};")
+        out.append("};")
     out.append("")
     out.append(f"}}  // namespace {p}::tracegen")
     return "\n".join(out) + "\n"
