@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "byte_input.h"
@@ -47,12 +46,11 @@ int main(int argc, char** argv) {
 
     app.add_option("trace", input, "Trace file; none or '-' reads standard input");
     app.add_option("-o,--output", output, "Write to FILE instead of standard output")->type_name("FILE");
-    const std::map<std::string, json::Format> formats = {
-        {"jsonl", json::Format::jsonl}, {"json", json::Format::json}, {"chrome", json::Format::chrome}};
-    app.add_option("-f,--format", options.format,
+    std::string format = "jsonl";
+    app.add_option("-f,--format", format,
                    "jsonl: one object per line (default); json: one array; chrome: Trace Event "
                    "Format for Perfetto UI or chrome://tracing")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->check(CLI::IsMember({"jsonl", "json", "chrome"}))
         ->type_name("FORMAT");
     app.add_option("--plugin", plugin_paths,
                    "Load this event plug-in (repeatable); default: the castrelay library")
@@ -71,6 +69,10 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? json::kExitOk : json::kExitUsage;
     }
+
+    options.format = format == "json"     ? json::Format::json
+                     : format == "chrome" ? json::Format::chrome
+                                          : json::Format::jsonl;
 
     json::PluginSet plugins;
     if (plugin_paths.empty()) {
