@@ -137,6 +137,17 @@ TEST_F(QmJsonCliTest, ExplicitPluginAndOutputFile) {
     EXPECT_EQ(read_file(out), kGoodPrefixJsonl);
 }
 
+TEST_F(QmJsonCliTest, RepeatableOptionsTakeOneValueEachBeforeTheTrace) {
+    const std::string good = trace_file(good_prefix());
+    ToolRun r =
+        qm_json("--filter '*destroyed' --plugin " + quote(QM_TEST_PLUGIN) + " --filter x " + quote(good));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kGoodPrefixJsonl);
+    r = qm_json("--filter x " + quote(good));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(QmJsonCliTest, LibraryMessagesAreReportedInTheToolsWordsAndCapped) {
     TraceBytes t = TraceBytes().header();
     for (uint64_t i = 0; i < 12; ++i) t.event(9, i, "x");

@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
         ->type_name("FORMAT");
     app.add_option("--plugin", plugin_paths,
                    "Load this event plug-in (repeatable); default: the castrelay library")
+        ->allow_extra_args(false)
         ->type_name("PATH");
     app.add_option("--filter", options.filters, "Keep only events whose name matches (repeatable)")
+        ->allow_extra_args(false)
         ->type_name("GLOB");
     app.add_flag("--stats", options.stats,
                  "Print counts, first and last timestamp and rate per event name instead of events");
