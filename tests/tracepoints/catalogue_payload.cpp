@@ -9,6 +9,7 @@ namespace catalogue {
 namespace {
 
 void put(std::vector<uint8_t>& out, const void* value, size_t size) {
+    if (size == 0) return;  // an empty url may have no data pointer at all
     const uint8_t* bytes = static_cast<const uint8_t*>(value);
     out.insert(out.end(), bytes, bytes + size);
 }
