@@ -279,6 +279,20 @@ protected:
     Bytes payload() const { return catalogue::encode(record(), kUrl); }
     Sizes sizes() const { return has_url() ? Sizes{record().size, std::size(kUrl)} : Sizes{record().size}; }
 
+    // Decodes p, checks the record against its leading bytes, and releases it
+    // with every allocation given back.
+    void expect_decodes_and_releases(const Bytes& p) const {
+        CountingAllocator alloc;
+        Occurrence occ(name(), p);
+        void* decoded = occ.decode(alloc.get());
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(alloc.sizes(), sizes());
+        EXPECT_TRUE(catalogue::holds_payload(record(), decoded, p));
+        occ.descriptor()->free_data(decoded, alloc.get());
+        EXPECT_EQ(alloc.live(), 0u);
+        EXPECT_EQ(alloc.freed().size(), alloc.sizes().size());
+    }
+
     static constexpr uint8_t kUrl[] = {104, 105, 200};
 };
 
@@ -292,16 +306,7 @@ TEST_P(EveryEvent, ExactPayloadDecodesAndIsReleased) {
     const RecordFacts* facts = facts_of(record().type_name);
     ASSERT_NE(facts, nullptr);
     EXPECT_EQ(p.size(), facts->payload_bytes + (has_url() ? std::size(kUrl) : 0));
-
-    CountingAllocator alloc;
-    Occurrence occ(name(), p);
-    void* decoded = occ.decode(alloc.get());
-    ASSERT_NE(decoded, nullptr);
-    EXPECT_EQ(alloc.sizes(), sizes());
-    EXPECT_TRUE(catalogue::holds_payload(record(), decoded, p));
-    occ.descriptor()->free_data(decoded, alloc.get());
-    EXPECT_EQ(alloc.live(), 0u);
-    EXPECT_EQ(alloc.freed().size(), alloc.sizes().size());
+    expect_decodes_and_releases(p);
 }
 
 TEST_P(EveryEvent, EveryShorterPayloadYieldsNullAndReleasesAll) {
@@ -321,14 +326,7 @@ TEST_P(EveryEvent, EveryShorterPayloadYieldsNullAndReleasesAll) {
 TEST_P(EveryEvent, LongerPayloadDecodesItsLeadingBytes) {
     Bytes p = payload();
     p.insert(p.end(), 7, 0xee);
-    CountingAllocator alloc;
-    Occurrence occ(name(), p);
-    void* decoded = occ.decode(alloc.get());
-    ASSERT_NE(decoded, nullptr);
-    EXPECT_EQ(alloc.sizes(), sizes());
-    EXPECT_TRUE(catalogue::holds_payload(record(), decoded, p));
-    occ.descriptor()->free_data(decoded, alloc.get());
-    EXPECT_EQ(alloc.live(), 0u);
+    expect_decodes_and_releases(p);
 }
 
 TEST_P(EveryEvent, NoPayloadNeverReachesTheAllocator) {
