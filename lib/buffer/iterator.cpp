@@ -97,14 +97,16 @@ bool buffer_advance(void* self) {
 
         const char* announced = static_cast<const char*>(read_ptr(&iter->id_to_event_name, record.id));
         if (announced != nullptr) {
-            ITER_LOG_ERROR(iter, "got event id %u for the '%s' event, but the id was already assigned to '%s'",
+            ITER_LOG_ERROR(iter,
+                           "got event id %u for the '%s' event, but the id was already assigned to '%s'",
                            record.id, record.name, announced);
         }
         // A map that cannot grow stays as it was, so the id finds no new
         // binding in it; the next item is read all the same.
         if (!write_ptr(&iter->id_to_event_name, record.id, record.name) ||
             !write_ptr(&iter->id_to_event, record.id, find_event(iter, record.name))) {
-            ITER_LOG_ERROR(iter, "out of memory binding event id %u to the '%s' event; its data stays unbound",
+            ITER_LOG_ERROR(iter,
+                           "out of memory binding event id %u to the '%s' event; its data stays unbound",
                            record.id, record.name);
         }
     }

@@ -74,9 +74,9 @@ TEST(IteratorAdvanceOutOfMemory, IdThatCannotBeBoundIsLoggedAndAdvanceGoesOn) {
     it.free(it.self);
     EXPECT_EQ(failing_heap::live_blocks(), 0);
     EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{
-                  "out of memory binding event id 500 to the '/castrelay/audio_flush' event; its data stays unbound",
-                  "got data for an event with an unknown id: 500"}));
+              (std::vector<std::string>{"out of memory binding event id 500 to the '/castrelay/audio_flush' "
+                                        "event; its data stays unbound",
+                                        "got data for an event with an unknown id: 500"}));
 }
 
 TEST(IteratorRegisterOutOfMemory, DescriptorIsNotRegisteredAndNothingIsLogged) {

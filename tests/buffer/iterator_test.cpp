@@ -25,7 +25,7 @@ std::string pointer_text(const void* p) {
 
 // One iterator over a memory source, with its log entries captured.
 class IteratorTest : public ::testing::Test {
-protected:
+  protected:
     void create(std::vector<MemoryItem> items, std::vector<const ConsumerTraceEvent_t*> events = {&kFlush}) {
         source_ = MemorySource(std::move(items));
         const IBufferDataSource_t ds = source_.source();
@@ -156,7 +156,8 @@ TEST_F(IteratorTest, RepeatedRegistrationIsLoggedAndTheNewDescriptorWins) {
 TEST_F(IteratorTest, FindEventByNameMatchesWholeNamesOnly) {
     create({}, {&kFlush, &kPlay});
     EXPECT_EQ(it_.find_event_by_name(it_.self, "/castrelay/media_channel_play"), &kPlay);
-    for (const char* missing : {"/castrelay/audio", "/castrelay/audio_flushes", "/CASTRELAY/audio_flush", ""}) {
+    for (const char* missing :
+         {"/castrelay/audio", "/castrelay/audio_flushes", "/CASTRELAY/audio_flush", ""}) {
         EXPECT_EQ(it_.find_event_by_name(it_.self, missing), nullptr) << missing;
     }
 }

@@ -58,18 +58,19 @@ static void source_free(void* self) { ((Source*)self)->frees++; }
 static int s_logged = 0;
 static void count_log(void* self, const LogEntry_t* entry) {
     (void)self;
-    if (entry->severity == QM_LOG_ERROR && strcmp(entry->source.component, "buffer_iterator") == 0) ++s_logged;
+    if (entry->severity == QM_LOG_ERROR && strcmp(entry->source.component, "buffer_iterator") == 0)
+        ++s_logged;
 }
 static void no_free(void* self) { (void)self; }
 
 static const ConsumerTraceEvent_t kFlush = {"/castrelay/audio_flush", NULL, NULL, NULL};
 
-#define CHECK(cond)                                                     \
-    do {                                                                \
-        if (!(cond)) {                                                  \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                   \
-        }                                                               \
+            return 1;                                                                \
+        }                                                                            \
     } while (0)
 
 int main(void) {

@@ -1,6 +1,6 @@
-#include "public_headers.h"
-
 #include <type_traits>
+
+#include "public_headers.h"
 
 static_assert(std::is_standard_layout_v<EventIterator_t>);
 static_assert(std::is_trivially_copyable_v<IBufferDataSource_t>);

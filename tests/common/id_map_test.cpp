@@ -83,7 +83,8 @@ TEST_P(IdMapGrowth, GrowsByDoublingOrToTheId) {
 
 INSTANTIATE_TEST_SUITE_P(Figures, IdMapGrowth,
                          ::testing::Values(Growth{64, 64, 128}, Growth{64, 128, 129}, Growth{64, 1000, 1001},
-                                           Growth{128, 128, 256}, Growth{64, 200, 201}, Growth{64, 127, 128}));
+                                           Growth{128, 128, 256}, Growth{64, 200, 201},
+                                           Growth{64, 127, 128}));
 
 TEST(IdMapWrite, ExistingEntryKeepsItsContents) {
     Map m(4);

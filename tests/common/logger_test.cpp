@@ -101,8 +101,8 @@ TEST(DefaultLogger, ElapsedTimeIsWholeMillisecondsAndNeverNegative) {
         uint64_t now, first;
         double seconds;
     };
-    for (Case c : {Case{1'500'000'000 + 7, 7, 1.5}, Case{2'000'999'999, 1'000'000'000, 1.0},
-                   Case{5, 5, 0.0}, Case{100, 200, 0.0}, Case{0, UINT64_MAX, 0.0}}) {
+    for (Case c : {Case{1'500'000'000 + 7, 7, 1.5}, Case{2'000'999'999, 1'000'000'000, 1.0}, Case{5, 5, 0.0},
+                   Case{100, 200, 0.0}, Case{0, UINT64_MAX, 0.0}}) {
         EXPECT_DOUBLE_EQ(qm::log::elapsed_seconds(c.now, c.first), c.seconds) << c.now << " " << c.first;
     }
 }

@@ -26,7 +26,7 @@ struct CapturingLogger {
         return out;
     }
 
-private:
+  private:
     static void log(void* self, const LogEntry_t* e) {
         static_cast<CapturingLogger*>(self)->entries.push_back(
             {e->severity, e->source.component, e->source.file, e->source.func, e->msg, e->source.line});

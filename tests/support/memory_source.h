@@ -23,7 +23,7 @@ struct MemoryItem {
 };
 
 class MemorySource {
-public:
+  public:
     explicit MemorySource(std::vector<MemoryItem> items = {}) : items_(std::move(items)) {}
 
     void add(MemoryItem item) { items_.push_back(std::move(item)); }
@@ -38,7 +38,7 @@ public:
                                    &MemorySource::free};
     }
 
-private:
+  private:
     static MemorySource* self(void* s) { return static_cast<MemorySource*>(s); }
 
     static bool next(void* s) {

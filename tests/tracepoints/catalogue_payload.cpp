@@ -92,7 +92,8 @@ bool lay_out(const Record& record, std::span<const uint8_t> payload, size_t& pos
     }
     for (const Field& f : record.fields) {
         if (f.nested != nullptr) {
-            if (!lay_out(*f.nested, payload, pos, image + f.offset, decoded + f.offset, problem)) return false;
+            if (!lay_out(*f.nested, payload, pos, image + f.offset, decoded + f.offset, problem))
+                return false;
             continue;
         }
         std::memcpy(image + f.offset, payload.data() + pos, width(f.kind));

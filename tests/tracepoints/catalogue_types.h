@@ -24,7 +24,7 @@ struct Field {
 struct Record {
     const char* type_name;
     const char* stem;
-    size_t size;  // of the C struct
+    size_t size;                    // of the C struct
     std::span<const Field> fields;  // empty for the byte string
     bool is_bytes() const { return fields.empty(); }
 };

@@ -29,7 +29,7 @@ void put(Bytes& payload, size_t pos, T value) {
 // One decode of a payload under an event name, released at the end.
 template <typename Record>
 class Decoded {
-public:
+  public:
     Decoded(const char* event, const Bytes& payload, CountingAllocator& alloc)
         : occurrence_(event, payload), alloc_(alloc) {
         record_ = static_cast<Record*>(occurrence_.decode(alloc.get()));
@@ -42,7 +42,7 @@ public:
     const Record* operator->() const { return record_; }
     const Record* get() const { return record_; }
 
-private:
+  private:
     Occurrence occurrence_;
     CountingAllocator& alloc_;
     Record* record_;
@@ -108,8 +108,8 @@ Bytes push_packet_payload() {
 
 TEST(DecodeFixture, PushPacketNestsThePacketAtEight) {
     CountingAllocator alloc;
-    Decoded<CastrelayMediaAudioPushPacket_t> r("/castrelay/media_audio_queue_push_packet", push_packet_payload(),
-                                               alloc);
+    Decoded<CastrelayMediaAudioPushPacket_t> r("/castrelay/media_audio_queue_push_packet",
+                                               push_packet_payload(), alloc);
     ASSERT_NE(r.get(), nullptr);
     EXPECT_EQ(r->update_index, 0x0102030405060708u);
     EXPECT_EQ(r->packet.session_id, 0xa1a2a3a4u);
@@ -190,12 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MediaItemCase{"empty_with_a_block", {3, 0, 0, 0, 0, 0}, 0, false, true, {kItem, 0}, {}, {1, 0}},
         MediaItemCase{"empty_with_null", {3, 0, 0, 0, 0, 0}, 0, true, false, {kItem, 0}, {}, {0}},
-        MediaItemCase{"high_bytes_without_nul", {3, 0, 0, 0, 3, 0, 0x80, 0xff, 0xc8}, 0, false, true,
-                      {kItem, 3}, {0x80, 0xff, 0xc8}, {1, 0}},
-        MediaItemCase{"size_past_the_end", {3, 0, 0, 0, 5, 0, 'a', 'b', 'c'}, 0, false, false, {kItem, 5}, {},
+        MediaItemCase{"high_bytes_without_nul",
+                      {3, 0, 0, 0, 3, 0, 0x80, 0xff, 0xc8},
+                      0,
+                      false,
+                      true,
+                      {kItem, 3},
+                      {0x80, 0xff, 0xc8},
                       {1, 0}},
+        MediaItemCase{
+            "size_past_the_end", {3, 0, 0, 0, 5, 0, 'a', 'b', 'c'}, 0, false, false, {kItem, 5}, {}, {1, 0}},
         MediaItemCase{"size_cut_off", {3, 0, 0, 0, 5}, 0, false, false, {kItem}, {}, {0}},
-        MediaItemCase{"no_memory_for_the_bytes", {3, 0, 0, 0, 1, 0, 'a'}, 2, false, false, {kItem, 1}, {}, {0}},
+        MediaItemCase{
+            "no_memory_for_the_bytes", {3, 0, 0, 0, 1, 0, 'a'}, 2, false, false, {kItem, 1}, {}, {0}},
         MediaItemCase{"no_memory_for_the_record", {3, 0, 0, 0, 1, 0, 'a'}, 1, false, false, {kItem}, {}, {}}),
     [](const testing::TestParamInfo<MediaItemCase>& info) { return info.param.what; });
 
@@ -227,7 +234,7 @@ TEST(DecodeFixture, LookalikeEventsCarryTheirOwnRecord) {
         const char* event;
         size_t payload_bytes;
     } cases[] = {
-        {"/castrelay/media_audio_sink_new_audio_config", 32},   // an audio packet
+        {"/castrelay/media_audio_sink_new_audio_config", 32},    // an audio packet
         {"/castrelay/media_audio_stream_new_audio_config", 20},  // an audio config
         {"/castrelay/media_player_is_playing", 4},
         {"/castrelay/media_player_is_paused", 4},
@@ -266,7 +273,7 @@ TEST(Catalogue, RecordsHaveTheirPayloadSizes) {
 
 // Every event of the catalogue, each with its own descriptor.
 class EveryEvent : public testing::TestWithParam<catalogue::Event> {
-protected:
+  protected:
     const catalogue::Record& record() const { return *GetParam().record; }
     const char* name() const { return GetParam().name; }
     bool has_url() const {

@@ -13,7 +13,7 @@
 #include "quillmark/allocator.h"
 
 class CountingAllocator {
-public:
+  public:
     CountingAllocator() = default;
     CountingAllocator(const CountingAllocator&) = delete;
     CountingAllocator& operator=(const CountingAllocator&) = delete;
@@ -42,7 +42,7 @@ public:
     }
     bool untouched() const { return sizes_.empty() && freed_.empty(); }
 
-private:
+  private:
     bool is_live(size_t i) const {
         return blocks_[i] != nullptr && std::find(freed_.begin(), freed_.end(), i) == freed_.end();
     }

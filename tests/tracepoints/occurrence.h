@@ -16,7 +16,7 @@
 extern "C" void quillmark_register_events(void* iter, const char* iter_type);
 
 class Occurrence {
-public:
+  public:
     // With advance false the iterator stays before its first item, so its
     // current event is empty.
     Occurrence(const char* name, const void* data, size_t size, bool advance = true)
@@ -44,7 +44,7 @@ public:
     // The descriptor's get_data on this occurrence.
     void* decode(const Allocator_t* allocator) const { return descriptor()->get_data(it_.self, allocator); }
 
-private:
+  private:
     static Occurrence* self(void* s) { return static_cast<Occurrence*>(s); }
     // Item 1 announces id 1 for the name, item 2 is the occurrence.
     static bool next(void* s) { return ++self(s)->item_ <= 2; }

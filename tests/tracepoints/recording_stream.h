@@ -14,7 +14,7 @@
 #include "quillmark/output_stream.h"
 
 class RecordingStream {
-public:
+  public:
     struct Call {
         std::string format, text;
         bool operator==(const Call&) const = default;
@@ -51,7 +51,7 @@ public:
         calls_.push_back({format, text});
     }
 
-private:
+  private:
     static const char* error(void*) {
         ADD_FAILURE() << "the library called the stream's error";
         return nullptr;

@@ -16,7 +16,7 @@
 namespace {
 
 class Registration : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const IBufferDataSource_t ds = source_.source();
         qm_buffer_iterator_create(&ds, &it_);
@@ -24,7 +24,9 @@ protected:
     }
     void TearDown() override { it_.free(it_.self); }
 
-    const ConsumerTraceEvent_t* find(const char* name) const { return it_.find_event_by_name(it_.self, name); }
+    const ConsumerTraceEvent_t* find(const char* name) const {
+        return it_.find_event_by_name(it_.self, name);
+    }
 
     ScopedCapturingLogger log_;
     MemorySource source_;
@@ -66,8 +68,10 @@ TEST_F(Registration, EventsShareTheDecoderOfTheirRecordAndNothingElse) {
         for (const catalogue::Event& b : catalogue::kEvents) {
             if (&a == &b) continue;
             const bool same_record = a.record == b.record;
-            EXPECT_EQ(find(a.name)->get_data == find(b.name)->get_data, same_record) << a.name << " " << b.name;
-            EXPECT_EQ(find(a.name)->free_data == find(b.name)->free_data, same_record) << a.name << " " << b.name;
+            EXPECT_EQ(find(a.name)->get_data == find(b.name)->get_data, same_record)
+                << a.name << " " << b.name;
+            EXPECT_EQ(find(a.name)->free_data == find(b.name)->free_data, same_record)
+                << a.name << " " << b.name;
             EXPECT_NE(find(a.name), find(b.name));
             EXPECT_NE(find(a.name)->to_json, find(b.name)->to_json);
         }

@@ -20,8 +20,8 @@
 #include "catalogue_payload.h"
 #include "counting_allocator.h"
 #include "occurrence.h"
-#include "recording_stream.h"
 #include "record_facts.h"
+#include "recording_stream.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ std::string text_of(Render render) {
 TEST(RenderCalls, TimeIsSevenCalls) {
     const CastrelayTime_t r = {7, -5};
     EXPECT_EQ(calls_of([&](const OutputStream_t* out) { ev_castrelay_media_channel_seek_to_json(&r, out); }),
-              (Calls{piece("{"), piece("\"session_id\": "), value("%u", "7"), piece(", "), piece("\"time\": "),
-                     value("%li", "-5"), piece("}")}));
+              (Calls{piece("{"), piece("\"session_id\": "), value("%u", "7"), piece(", "),
+                     piece("\"time\": "), value("%li", "-5"), piece("}")}));
 }
 
 TEST(RenderCalls, SingleMemberObjectsHaveNoSeparator) {
@@ -68,11 +68,12 @@ TEST(RenderCalls, SingleMemberObjectsHaveNoSeparator) {
 TEST(RenderCalls, UrlBytesAreNumbers) {
     uint8_t url[] = {104, 105};
     const CastrelayMediaItem_t r = {3, {2, url}};
-    EXPECT_EQ(calls_of([&](const OutputStream_t* out) { ev_castrelay_media_channel_load_media_to_json(&r, out); }),
-              (Calls{piece("{"), piece("\"session_id\": "), value("%u", "3"), piece(", "), piece("\"url\": "),
-                     piece("{"), piece("\"size\": "), value("%u", "2"), piece(", "), piece("\"data\": "), piece("["),
-                     value("%hhu", "104"), piece(", "), value("%hhu", "105"), piece("]"), piece("}"),
-                     piece("}")}));
+    EXPECT_EQ(
+        calls_of([&](const OutputStream_t* out) { ev_castrelay_media_channel_load_media_to_json(&r, out); }),
+        (Calls{piece("{"), piece("\"session_id\": "), value("%u", "3"), piece(", "), piece("\"url\": "),
+               piece("{"), piece("\"size\": "), value("%u", "2"), piece(", "), piece("\"data\": "),
+               piece("["), value("%hhu", "104"), piece(", "), value("%hhu", "105"), piece("]"), piece("}"),
+               piece("}")}));
 }
 
 TEST(RenderCalls, EmptyUrlIsAnEmptyArrayWhoseDataIsNeverRead) {
@@ -109,14 +110,17 @@ TEST(RenderText, ValuesKeepTheirTypes) {
         std::string text;
         const char* expected;
     } cases[] = {
-        {"u32 and u64 at their largest",
-         text_of([&](const OutputStream_t* out) { ev_castrelay_video_decoder_frame_returned_to_json(&dma, out); }),
+        {"u32 and u64 at their largest", text_of([&](const OutputStream_t* out) {
+             ev_castrelay_video_decoder_frame_returned_to_json(&dma, out);
+         }),
          R"({"session_id": 4294967295, "physical_address": 18446744073709551615})"},
-        {"i16 sign-extended",
-         text_of([&](const OutputStream_t* out) { ev_castrelay_media_demuxer_select_streams_to_json(&selection, out); }),
+        {"i16 sign-extended", text_of([&](const OutputStream_t* out) {
+             ev_castrelay_media_demuxer_select_streams_to_json(&selection, out);
+         }),
          R"({"session_id": 1, "audio_index": -1, "video_index": 32767})"},
-        {"u16 and u8 zero-extended",
-         text_of([&](const OutputStream_t* out) { ev_castrelay_video_decoder_update_begin_to_json(&begin, out); }),
+        {"u16 and u8 zero-extended", text_of([&](const OutputStream_t* out) {
+             ev_castrelay_video_decoder_update_begin_to_json(&begin, out);
+         }),
          R"({"session_id": 1, "decoder_state": 65535, "queue_size": 4294967295, "can_decode": 2})"},
         {"signed sample rate",
          text_of([&](const OutputStream_t* out) { ev_castrelay_audio_config_changed_to_json(&config, out); }),
@@ -126,8 +130,9 @@ TEST(RenderText, ValuesKeepTheirTypes) {
          R"({"alsa_avail": -1, "alsa_delay": 2, "alsa_time_ns": -3, "alsa_trigger_time": 4, )"
          R"("total_written_frames": 18446744073709551615, "drift_correction_frames": -5, )"
          R"("playback_delay_us": 4294967295})"},
-        {"url bytes as numbers, a NUL among them",
-         text_of([&](const OutputStream_t* out) { ev_castrelay_media_channel_load_media_to_json(&item, out); }),
+        {"url bytes as numbers, a NUL among them", text_of([&](const OutputStream_t* out) {
+             ev_castrelay_media_channel_load_media_to_json(&item, out);
+         }),
          R"({"session_id": 3, "url": {"size": 3, "data": [200, 0, 34]}})"},
     };
     for (const auto& c : cases) {
@@ -152,8 +157,9 @@ TEST(RenderText, FloatsGoThroughG) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         const CastrelayVolume_t r = {2, c.volume};
-        EXPECT_EQ(text_of([&](const OutputStream_t* out) { ev_castrelay_audio_volume_changed_to_json(&r, out); }),
-                  c.expected);
+        EXPECT_EQ(
+            text_of([&](const OutputStream_t* out) { ev_castrelay_audio_volume_changed_to_json(&r, out); }),
+            c.expected);
     }
 }
 
@@ -255,7 +261,7 @@ struct SwitchingStream {
 };
 
 class EveryEvent : public testing::TestWithParam<catalogue::Event> {
-protected:
+  protected:
     void SetUp() override {
         payload_ = catalogue::encode(*GetParam().record, kUrl);
         occurrence_ = std::make_unique<Occurrence>(GetParam().name, payload_);
