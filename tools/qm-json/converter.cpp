@@ -3,12 +3,12 @@
 #include <fnmatch.h>
 
 #include <cstdlib>
-#include <string_view>
 #include <unordered_map>
 
-#include "fast_stream.h"
+#include "chrome_sink.h"
 #include "host_logger.h"
-#include "json_text.h"
+#include "iterator_session.h"
+#include "json_sink.h"
 #include "progress.h"
 #include "stats.h"
 #include "trace_data_source.h"
@@ -22,34 +22,58 @@ void heap_deallocate(void*, void* p) { std::free(p); }
 void heap_cleanup(void*) {}
 const Allocator_t kHeapAllocator = {nullptr, &heap_allocate, &heap_deallocate, &heap_cleanup};
 
-// What the converter keeps per distinct name pointer.
 struct NameEntry {
     EventName name;
     bool kept = true;
-    size_t stats_row = 0;
 };
 
+// The per-trace state of one conversion: names seen so far and the counts.
 class Conversion {
   public:
-    Conversion(const ConvertOptions& options, TextBuffer& out)
-        : options_(options), writer_(out, options.format) {}
+    Conversion(EventSink& sink, const ConvertOptions& options, TraceDataSource& source, ConvertResult& result)
+        : sink_(sink), options_(options), source_(source), result_(result) {}
 
-    NameEntry& entry_for(const char* name) {
-        auto [it, fresh] = names_.try_emplace(name);
-        if (fresh) {
-            NameEntry& e = it->second;
-            e.name = make_event_name(name);
-            e.kept = matches(name);
-            // The JSON form without its quotes keeps the table printable.
-            if (options_.stats) e.stats_row = stats_.add_row(e.name.json.substr(1, e.name.json.size() - 2));
+    // One occurrence, the iterator's current event: filtered, decoded and
+    // handed to the sink.
+    void occurrence(EventIterator_t& it) {
+        Occurrence occ;
+        occ.seq = result_.events++;
+        const char* name = it.event_name(it.self);
+        if (name != nullptr) {
+            const NameEntry& entry = entry_for(name);
+            if (!entry.kept) return;
+            occ.name = &entry.name;
+        } else if (!options_.filters.empty()) {
+            return;  // a name never announced matches no pattern
         }
-        return it->second;
+        ++result_.written;
+        occ.timestamp = it.event_timestamp(it.self);
+        occ.id = source_.current_id();
+        occ.raw = source_.current_payload();
+
+        const ConsumerTraceEvent_t* event = it.event(it.self);
+        void* record = event != nullptr ? event->get_data(it.self, &kHeapAllocator) : nullptr;
+        if (record == nullptr) {
+            ++result_.without_data;
+            sink_.undecoded(occ, occ.name == nullptr ? "id never announced"
+                                 : event == nullptr  ? "no descriptor for this event name"
+                                                     : "payload does not decode");
+            return;
+        }
+        sink_.decoded(occ, RecordJson(*event, record));
+        event->free_data(record, &kHeapAllocator);
     }
 
-    size_t unknown_row(uint32_t id) {
-        auto [it, fresh] = unknown_rows_.try_emplace(id);
-        if (fresh) it->second = stats_.add_row("(unknown id " + std::to_string(id) + ")");
-        return it->second;
+  private:
+    const NameEntry& entry_for(const char* name) {
+        auto [it, fresh] = names_.try_emplace(name);
+        NameEntry& e = it->second;
+        if (fresh) {
+            e.name = make_event_name(name);
+            e.kept = matches(name);
+            if (e.kept) e.name.slot = sink_.add_name(e.name);
+        }
+        return e;
     }
 
     bool matches(const char* name) const {
@@ -60,85 +84,58 @@ class Conversion {
         return false;
     }
 
+    EventSink& sink_;
     const ConvertOptions& options_;
-    EventWriter writer_;
-    Stats stats_;
+    TraceDataSource& source_;
+    ConvertResult& result_;
+    // Keyed by the name's address: the data source keeps one copy per name.
     std::unordered_map<const char*, NameEntry> names_;
-    std::unordered_map<uint32_t, size_t> unknown_rows_;
 };
 
 }  // namespace
 
-ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
-                      TextBuffer& out, const ConvertOptions& options) {
-    ConvertResult result;
-    Conversion conv(options, out);
-    if (!options.stats) conv.writer_.begin();
+std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& out) {
+    if (options.stats) return std::make_unique<StatsSink>(out);
+    switch (options.format) {
+        case Format::json:
+            return std::make_unique<JsonSink>(out, JsonSink::Framing::array);
+        case Format::chrome:
+            return std::make_unique<ChromeSink>(out, options.timeline);
+        case Format::jsonl:
+            break;
+    }
+    return std::make_unique<JsonSink>(out, JsonSink::Framing::lines);
+}
 
+ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
+                      EventSink& sink, const ConvertOptions& options) {
+    ConvertResult result;
+    sink.begin();
     if (reader.read_header()) {
         HostLogger logger(source_name, options.quiet);
-        plugins.set_logger(logger.logger());
-
         TraceDataSource source(reader);
         const IBufferDataSource_t ds = source.interface();
-        EventIterator_t it{};
-        plugins.create_iterator(&ds, &it);
-        // Only a lack of memory leaves an iterator without state.
-        result.no_iterator = it.self == nullptr;
-        plugins.register_all(it.self, it.iterator_type(it.self));
+        IteratorSession session(plugins, ds, logger);
+        result.no_iterator = !session.usable();
 
-        FastStream stream(out);
+        Conversion conversion(sink, options, source, result);
         Progress progress(options.progress, reader.size_hint());
+        EventIterator_t& it = session.iterator();
         while (it.advance(it.self)) {
-            ++result.events;
+            conversion.occurrence(it);
             progress.tick(reader.offset(), result.events);
-            const char* name = it.event_name(it.self);
-            NameEntry* entry = nullptr;
-            if (name != nullptr) {
-                entry = &conv.entry_for(name);
-                if (!entry->kept) continue;
-            } else if (!options.filters.empty()) {
-                continue;  // a name never announced matches no pattern
-            }
-            ++result.written;
-            const uint64_t timestamp = it.event_timestamp(it.self);
-            const ConsumerTraceEvent_t* event = it.event(it.self);
-
-            void* record = nullptr;
-            if (event != nullptr) record = event->get_data(it.self, &kHeapAllocator);
-            const bool failed = record == nullptr;
-            if (failed) ++result.without_data;
-
-            if (options.stats) {
-                conv.stats_.count(entry != nullptr ? entry->stats_row : conv.unknown_row(source.current_id()),
-                                  timestamp, failed);
-            } else if (!failed) {
-                conv.writer_.begin_event(entry->name, timestamp);
-                event->to_json(record, stream.stream());
-                conv.writer_.end_event();
-            } else {
-                const char* reason = entry == nullptr   ? "id never announced"
-                                     : event == nullptr ? "no descriptor for this event name"
-                                                        : "payload does not decode";
-                conv.writer_.failed_event(entry != nullptr ? &entry->name : nullptr, source.current_id(),
-                                          timestamp, source.current_payload(), reason);
-            }
-            if (record != nullptr) event->free_data(record, &kHeapAllocator);
         }
-        progress.finish();
-        it.free(it.self);
-        plugins.set_logger(nullptr);
-        logger.finish();
     }
-
-    if (options.stats) {
-        conv.stats_.write(out);
-    } else {
-        conv.writer_.end();
-    }
+    sink.end();
     result.fault = reader.fault();
     result.error = reader.error();
     return result;
+}
+
+ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
+                      TextBuffer& out, const ConvertOptions& options) {
+    const std::unique_ptr<EventSink> sink = make_sink(options, out);
+    return convert(plugins, reader, source_name, *sink, options);
 }
 
 }  // namespace qm::json

@@ -1,24 +1,32 @@
 // One conversion: a trace read record by record, driven through an iterator
-// from the plug-ins, written as JSON (or as a table of counts).
+// from the plug-ins, each occurrence handed to an output format's sink.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "event_writer.h"
+#include "event_sink.h"
 #include "plugin_set.h"
 #include "text_buffer.h"
 #include "trace_reader.h"
 
 namespace qm::json {
 
+enum class Format { jsonl, json, chrome };
+
+struct TimelineRules;
+
 struct ConvertOptions {
     Format format = Format::jsonl;
     std::vector<std::string> filters;  // fnmatch patterns; empty keeps all
-    bool stats = false;
-    bool quiet = false;     // no library messages
-    bool progress = false;  // draw the progress line
+    bool stats = false;                // the table of counts instead of events
+    bool quiet = false;                // no library messages
+    bool progress = false;             // draw the progress line
+    // chrome: how occurrences become slices, counters and flows; null
+    // writes every occurrence as an instant.
+    const TimelineRules* timeline = nullptr;
 };
 
 struct ConvertResult {
@@ -30,8 +38,15 @@ struct ConvertResult {
     bool no_iterator = false;   // the runtime could not create an iterator
 };
 
-// Everything before a fault is written, and the output is closed properly
-// (array and object ends) even then. The output is not flushed.
+// The sink for options.format (or the statistics table) writing into out.
+std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& out);
+
+// Everything before a fault reaches the sink, and the sink's end is called
+// even then, so documents are closed properly.
+ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
+                      EventSink& sink, const ConvertOptions& options);
+
+// The same into out through make_sink. The output is not flushed.
 ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
                       TextBuffer& out, const ConvertOptions& options);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "byte_input.h"
 #include "converter.h"
@@ -29,40 +30,42 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-}  // namespace
+struct CommandLine {
+    std::string input;   // empty or "-": standard input
+    std::string output;  // empty: standard output
+    std::vector<std::string> plugin_paths;
+    std::string format = "jsonl";
+    uint32_t max_id = trace::kDefaultMaxId;
+    json::ConvertOptions options;
+};
 
-int main(int argc, char** argv) {
+// The command line, or the exit status when there is nothing to convert
+// (--help, --version, a usage error).
+std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
     CLI::App app{
         "Converts a trace file to JSON through the event plug-ins.\n"
         "Exit status: 0 done, 64 bad usage, 65 malformed trace (the events before\n"
         "the fault are written), 66 input not readable, 69 plug-in not loadable,\n"
         "70 no iterator (out of memory), 73 output not creatable, 74 read or write error.",
         "qm-json"};
-    std::string input;
-    std::string output;
-    std::vector<std::string> plugin_paths;
-    json::ConvertOptions options;
-    uint32_t max_id = trace::kDefaultMaxId;
-
-    app.add_option("trace", input, "Trace file; none or '-' reads standard input");
-    app.add_option("-o,--output", output, "Write to FILE instead of standard output")->type_name("FILE");
-    std::string format = "jsonl";
-    app.add_option("-f,--format", format,
+    app.add_option("trace", cl.input, "Trace file; none or '-' reads standard input");
+    app.add_option("-o,--output", cl.output, "Write to FILE instead of standard output")->type_name("FILE");
+    app.add_option("-f,--format", cl.format,
                    "jsonl: one object per line (default); json: one array; chrome: Trace Event "
                    "Format for Perfetto UI or chrome://tracing")
         ->check(CLI::IsMember({"jsonl", "json", "chrome"}))
         ->type_name("FORMAT");
-    app.add_option("--plugin", plugin_paths,
+    app.add_option("--plugin", cl.plugin_paths,
                    "Load this event plug-in (repeatable); default: the castrelay library")
         ->allow_extra_args(false)
         ->type_name("PATH");
-    app.add_option("--filter", options.filters, "Keep only events whose name matches (repeatable)")
+    app.add_option("--filter", cl.options.filters, "Keep only events whose name matches (repeatable)")
         ->allow_extra_args(false)
         ->type_name("GLOB");
-    app.add_flag("--stats", options.stats,
+    app.add_flag("--stats", cl.options.stats,
                  "Print counts, first and last timestamp and rate per event name instead of events");
-    app.add_option("--max-id", max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
-    app.add_flag("-q,--quiet", options.quiet, "No progress line and no library messages");
+    app.add_option("--max-id", cl.max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
+    app.add_flag("-q,--quiet", cl.options.quiet, "No progress line and no library messages");
     app.set_version_flag("--version", std::string("qm-json ") + QM_VERSION);
 
     try {
@@ -71,60 +74,79 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? json::kExitOk : json::kExitUsage;
     }
+    cl.options.format = cl.format == "json"     ? json::Format::json
+                        : cl.format == "chrome" ? json::Format::chrome
+                                                : json::Format::jsonl;
+    return std::nullopt;
+}
 
-    options.format = format == "json"     ? json::Format::json
-                     : format == "chrome" ? json::Format::chrome
-                                          : json::Format::jsonl;
-
-    json::PluginSet plugins;
-    if (plugin_paths.empty()) {
-        if (!plugins.load_default()) return fail(json::kExitUnavailable, plugins.error());
+// The named plug-ins, or the castrelay library when none is named.
+std::optional<int> load_plugins(const CommandLine& cl, json::PluginSet& plugins) {
+    if (cl.plugin_paths.empty() && !plugins.load_default()) {
+        return fail(json::kExitUnavailable, plugins.error());
     }
-    for (const std::string& path : plugin_paths) {
+    for (const std::string& path : cl.plugin_paths) {
         if (!plugins.load(path)) return fail(json::kExitUnavailable, plugins.error());
     }
     if (!plugins.has_runtime()) {
         return fail(json::kExitUnavailable, "no plug-in provides qm_buffer_iterator_create");
     }
+    return std::nullopt;
+}
 
-    // A regular file is mapped; standard input and pipes are streamed.
-    const bool from_stdin = input.empty() || input == "-";
-    const std::string source_name = from_stdin ? "<stdin>" : input;
+// The trace's bytes: a regular file is mapped; standard input and pipes are
+// streamed.
+struct Input {
+    std::string name;
     trace::MappedFile mapped;
     std::unique_ptr<trace::ByteInput> bytes;
+};
+
+std::optional<int> open_input(const CommandLine& cl, Input& in) {
+    const bool from_stdin = cl.input.empty() || cl.input == "-";
+    in.name = from_stdin ? "<stdin>" : cl.input;
     if (from_stdin) {
-        bytes = std::make_unique<trace::FdInput>(STDIN_FILENO);
-    } else if (mapped.open(input)) {
-        bytes = std::make_unique<trace::MemoryInput>(mapped.data(), mapped.size());
-    } else if (mapped.not_mappable()) {
-        bytes = std::make_unique<trace::FdInput>(mapped.fd());
+        in.bytes = std::make_unique<trace::FdInput>(STDIN_FILENO);
+    } else if (in.mapped.open(cl.input)) {
+        in.bytes = std::make_unique<trace::MemoryInput>(in.mapped.data(), in.mapped.size());
+    } else if (in.mapped.not_mappable()) {
+        in.bytes = std::make_unique<trace::FdInput>(in.mapped.fd());
     } else {
-        return fail(json::kExitNoInput, "cannot open " + input + ": " + mapped.error());
+        return fail(json::kExitNoInput, "cannot open " + cl.input + ": " + in.mapped.error());
     }
+    return std::nullopt;
+}
 
-    int out_fd = STDOUT_FILENO;
-    if (!output.empty()) {
-        out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out_fd < 0) {
-            return fail(json::kExitCantCreate, "cannot create " + output + ": " + std::strerror(errno));
-        }
+struct Output {
+    std::string name;  // for messages
+    int fd = STDOUT_FILENO;
+};
+
+std::optional<int> open_output(const CommandLine& cl, Output& out) {
+    out.name = cl.output.empty() ? "standard output" : cl.output;
+    if (cl.output.empty()) return std::nullopt;
+    out.fd = ::open(cl.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out.fd < 0) {
+        return fail(json::kExitCantCreate, "cannot create " + cl.output + ": " + std::strerror(errno));
     }
-    const std::string out_name = output.empty() ? "standard output" : output;
+    return std::nullopt;
+}
 
-    trace::TraceReader reader(*bytes, source_name, max_id);
-    options.progress = !options.quiet && json::Progress::wanted(bytes->size_hint());
-    json::TextBuffer out = json::TextBuffer::to_fd(out_fd);
-    const json::ConvertResult result = json::convert(plugins, reader, source_name, out, options);
-    out.flush();
-    if (out_fd != STDOUT_FILENO && ::close(out_fd) != 0 && !out.failed()) {
-        return fail(json::kExitIoError, "cannot write " + out_name + ": " + std::strerror(errno));
-    }
+// Flushes and closes the output: 0, or the errno of what failed.
+int close_output(const Output& out, json::TextBuffer& text) {
+    if (!text.flush()) return text.error_number();
+    if (out.fd != STDOUT_FILENO && ::close(out.fd) != 0) return errno;
+    return 0;
+}
 
-    if (out.failed()) {
+// A write error outranks the trace's own fault, which is still reported.
+int exit_status(const json::ConvertResult& result, const Output& out, const json::TextBuffer& text,
+                bool closed) {
+    if (text.failed() || !closed) {
         if (result.fault != trace::ReadFault::none)
             std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
-        return fail(json::kExitIoError,
-                    "cannot write " + out_name + ": " + std::strerror(out.error_number()));
+        const int error = text.failed() ? text.error_number() : errno;
+        return fail(json::kExitIoError, "cannot write " + out.name + ": " + std::strerror(write_error));
     }
     if (result.no_iterator) {
         return fail(json::kExitSoftware, "the plug-in could not create an iterator (out of memory)");
@@ -138,4 +160,26 @@ int main(int argc, char** argv) {
             return fail(json::kExitIoError, result.error);
     }
     return json::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl;
+    if (const auto done = parse_command_line(argc, argv, cl)) return *done;
+
+    json::PluginSet plugins;
+    if (const auto failed = load_plugins(cl, plugins)) return *failed;
+
+    Input in;
+    if (const auto failed = open_input(cl, in)) return *failed;
+    Output out;
+    if (const auto failed = open_output(cl, out)) return *failed;
+
+    trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
+    cl.options.progress = !cl.options.quiet && json::Progress::wanted(in.bytes->size_hint());
+    json::TextBuffer text = json::TextBuffer::to_fd(out.fd);
+    const json::ConvertResult result = json::convert(plugins, reader, in.name, text, cl.options);
+    const int write_error = close_output(out, text);
+    return exit_status(result, out, write_error);
 }

@@ -10,6 +10,23 @@ size_t Stats::add_row(std::string label) {
     return rows_.size() - 1;
 }
 
+size_t StatsSink::add_name(const EventName& name) {
+    // The JSON form without its quotes keeps the table printable.
+    return stats_.add_row(name.json.substr(1, name.json.size() - 2));
+}
+
+void StatsSink::undecoded(const Occurrence& occ, std::string_view) {
+    size_t row = 0;
+    if (occ.name != nullptr) {
+        row = occ.name->slot;
+    } else {
+        auto [it, fresh] = unknown_rows_.try_emplace(occ.id);
+        if (fresh) it->second = stats_.add_row("(unknown id " + std::to_string(occ.id) + ")");
+        row = it->second;
+    }
+    stats_.count(row, occ.timestamp, true);
+}
+
 void Stats::count(size_t row, uint64_t timestamp, bool failed) {
     Row& r = rows_[row];
     if (r.count == 0) r.first = timestamp;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "event_sink.h"
 #include "text_buffer.h"
 
 namespace qm::json {
@@ -27,6 +29,24 @@ class Stats {
         uint64_t last = 0;
     };
     std::vector<Row> rows_;
+};
+
+// --stats as an output format: the table instead of the events.
+class StatsSink final : public EventSink {
+  public:
+    explicit StatsSink(TextBuffer& out) : out_(out) {}
+
+    size_t add_name(const EventName& name) override;
+    void decoded(const Occurrence& occ, const RecordJson&) override {
+        stats_.count(occ.name->slot, occ.timestamp, false);
+    }
+    void undecoded(const Occurrence& occ, std::string_view reason) override;
+    void end() override { stats_.write(out_); }
+
+  private:
+    TextBuffer& out_;
+    Stats stats_;
+    std::unordered_map<uint32_t, size_t> unknown_rows_;
 };
 
 }  // namespace qm::json

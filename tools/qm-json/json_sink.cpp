@@ -1,0 +1,50 @@
+#include "json_sink.h"
+
+#include <charconv>
+
+#include "json_text.h"
+
+namespace qm::json {
+
+void JsonSink::begin() {
+    if (framing_ == Framing::array) out_.append("[\n");
+}
+
+void JsonSink::end() {
+    if (framing_ == Framing::array) out_.append(first_ ? "]\n" : "\n]\n");
+}
+
+void JsonSink::open_object(const Occurrence& occ) {
+    if (framing_ == Framing::array && !first_) out_.append(",\n");
+    first_ = false;
+    out_.append("{\"name\": ");
+    out_.append(occ.name != nullptr ? std::string_view(occ.name->json) : std::string_view("null"));
+    out_.append(", \"timestamp\": ");
+    char* p = out_.reserve(24);
+    out_.commit(static_cast<size_t>(std::to_chars(p, p + 24, occ.timestamp).ptr - p));
+}
+
+void JsonSink::decoded(const Occurrence& occ, const RecordJson& record) {
+    open_object(occ);
+    out_.append(", \"data\": ");
+    record.write(stream_);
+    out_.append(framing_ == Framing::lines ? "}\n" : "}");
+}
+
+void JsonSink::undecoded(const Occurrence& occ, std::string_view reason) {
+    open_object(occ);
+    scratch_ = ", \"data\": null, ";
+    if (occ.name == nullptr) {
+        scratch_ += "\"id\": ";
+        scratch_ += std::to_string(occ.id);
+        scratch_ += ", ";
+    }
+    scratch_ += "\"raw\": \"";
+    append_hex(scratch_, occ.raw);
+    scratch_ += "\", \"error\": ";
+    append_json_string(scratch_, reason);
+    scratch_ += framing_ == Framing::lines ? "}\n" : "}";
+    out_.append(scratch_);
+}
+
+}  // namespace qm::json
