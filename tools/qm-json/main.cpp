@@ -140,12 +140,11 @@ int close_output(const Output& out, json::TextBuffer& text) {
 }
 
 // A write error outranks the trace's own fault, which is still reported.
-int exit_status(const json::ConvertResult& result, const Output& out, const json::TextBuffer& text,
-                bool closed) {
-    if (text.failed() || !closed) {
-        if (result.fault != trace::ReadFault::none)
+int exit_status(const json::ConvertResult& result, const Output& out, int write_error) {
+    if (write_error != 0) {
+        if (result.fault != trace::ReadFault::none) {
             std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
-        const int error = text.failed() ? text.error_number() : errno;
+        }
         return fail(json::kExitIoError, "cannot write " + out.name + ": " + std::strerror(write_error));
     }
     if (result.no_iterator) {
