@@ -13,6 +13,8 @@ target_include_directories(${QM_LIBRARY_NAME} INTERFACE $<INSTALL_INTERFACE:${CM
 
 install(TARGETS ${QM_LIBRARY_NAME} EXPORT ${QM_PACKAGE_NAME}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The timeline description stays beside the plug-in, where qm-json finds it.
+install(FILES ${QM_TIMELINE_JSON} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/lib/common/include/quillmark
                   ${PROJECT_SOURCE_DIR}/lib/buffer/include/quillmark
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

@@ -125,23 +125,26 @@ TEST_F(ConverterTest, JsonArrayHoldsTheSameObjects) {
     EXPECT_EQ(doc[8]["name"], "q\"uo\x01te\xEF\xBF\xBD");
 }
 
-TEST_F(ConverterTest, ChromeFormatHasInstantEventsInMicroseconds) {
+TEST_F(ConverterTest, ChromeFormatWithoutTimelineHasInstantsOnTheDevice) {
     std::string text;
     ConvertOptions options;
     options.format = Format::chrome;
     run(mixed_trace(), options, &text);
-    EXPECT_EQ(
-        text.substr(0, text.find('\n', 20) + 1),
-        "{\"traceEvents\": [\n"
-        "{\"name\": \"/castrelay/network_session_destroyed\", \"cat\": \"castrelay\", \"ph\": \"i\", \"s\": "
-        "\"t\", \"pid\": 1, \"tid\": 1, \"ts\": 0.100, \"args\": {\"session_id\": 7}},\n");
     const auto doc = nlohmann::json::parse(text);
-    const auto& events = doc["traceEvents"];
+    std::vector<nlohmann::json> events;
+    for (const auto& e : doc["traceEvents"]) {
+        if (e["ph"] != "M") events.push_back(e);
+    }
     ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(events[0], nlohmann::json::parse(R"({"name": "/castrelay/network_session_destroyed",
+        "cat": "castrelay", "ph": "i", "s": "t", "pid": 1, "tid": 1000, "ts": 0.0,
+        "args": {"session_id": 7}})"));
     EXPECT_EQ(events[1]["name"], "unknown id 9");
     EXPECT_EQ(events[1]["args"], nlohmann::json::parse(R"({"raw": "6162", "error": "id never announced"})"));
-    EXPECT_DOUBLE_EQ(events[8]["ts"].get<double>(), 1.9);
+    // Microseconds since the first occurrence, the nanoseconds as decimals.
+    EXPECT_NE(text.find("\"ts\": 1.800, \"args\": {\"raw\": \"\""), std::string::npos);
     EXPECT_EQ(doc["displayTimeUnit"], "ns");
+    EXPECT_EQ(doc["otherData"]["trace_start_ns"], "100");
 }
 
 TEST_F(ConverterTest, EmptyTraceGivesEmptyDocuments) {
@@ -149,7 +152,7 @@ TEST_F(ConverterTest, EmptyTraceGivesEmptyDocuments) {
     const std::pair<Format, std::string> cases[] = {
         {Format::jsonl, ""},
         {Format::json, "[\n]\n"},
-        {Format::chrome, "{\"traceEvents\": [\n], \"displayTimeUnit\": \"ns\"}\n"},
+        {Format::chrome, "{\"traceEvents\": [\n], \"displayTimeUnit\": \"ns\"}\n"},  // no start
     };
     for (const auto& [format, expected] : cases) {
         std::string text;
@@ -175,7 +178,10 @@ TEST_F(ConverterTest, FaultEndsTheDocumentAfterTheEventsBeforeIt) {
         r = run(trace, options, &text);
         EXPECT_EQ(r.fault, trace::ReadFault::format);
         const auto doc = nlohmann::json::parse(text);
-        EXPECT_EQ((format == Format::json ? doc : doc["traceEvents"]).size(), 2u);
+        size_t events = 0;
+        for (const auto& e : format == Format::json ? doc : doc["traceEvents"])
+            events += e.value("ph", "") != "M";
+        EXPECT_EQ(events, 2u);
     }
 
     // A bad header still leaves a well-formed, empty document.

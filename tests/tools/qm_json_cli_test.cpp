@@ -2,6 +2,7 @@
 // before a fault, and output that JSON parsers accept.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -204,27 +205,44 @@ TEST_F(QmJsonCliTest, OddNamesStillGiveValidJsonInEveryFormat) {
     EXPECT_EQ(std::system(("jq -e . " + quote(out) + " > /dev/null").c_str()), 0);
 }
 
-TEST_F(QmJsonCliTest, ChromeTraceOfAGeneratedTraceHasEveryEvent) {
+// Every occurrence of the JSON Lines output is in the timeline exactly once:
+// as an instant, a journey step, or the begin or end of a slice.
+TEST_F(QmJsonCliTest, ChromeTimelineKeepsEveryOccurrenceOnce) {
     const std::string trace = dir_ + "/gen.qmtb";
     ASSERT_EQ(tracegen("--events 1500 --seed 3 -o " + quote(trace)).status, 0);
     ToolRun r = qm_json("--format chrome " + quote(trace));
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
-    const auto& events = doc["traceEvents"];
-    ASSERT_EQ(events.size(), 1500u);
+    const uint64_t start = std::stoull(doc["otherData"]["trace_start_ns"].get<std::string>());
+    const auto ns = [&](double us) { return start + static_cast<uint64_t>(std::llround(us * 1000.0)); };
+
+    std::multiset<std::pair<uint64_t, std::string>> timeline;
+    std::set<std::string> phases;
+    for (const auto& e : doc["traceEvents"]) {
+        const std::string ph = e["ph"];
+        phases.insert(ph);
+        if (ph == "M" || ph == "C") continue;
+        const auto& args = e["args"];
+        if (ph == "X" && args.contains("begin")) {
+            timeline.emplace(ns(e["ts"]), args["begin"].dump());
+            if (args.contains("end"))
+                timeline.emplace(ns(e["ts"].get<double>() + e["dur"].get<double>()), args["end"].dump());
+        } else {
+            timeline.emplace(ns(e["ts"]), (args.contains("unmatched") ? args["data"] : args).dump());
+        }
+    }
+    EXPECT_EQ(phases, (std::set<std::string>{"C", "M", "X", "i"}));
 
     r = qm_json(quote(trace));
+    std::multiset<std::pair<uint64_t, std::string>> lines_seen;
     std::istringstream lines(r.out);
     std::string line;
-    for (const auto& e : events) {
-        ASSERT_TRUE(std::getline(lines, line));
+    while (std::getline(lines, line)) {
         const auto j = nlohmann::json::parse(line);
-        EXPECT_EQ(e["ph"], "i");
-        EXPECT_EQ(e["name"], j["name"]);
-        EXPECT_EQ(e["args"], j["data"]);
-        const uint64_t ns = j["timestamp"];
-        EXPECT_NEAR(e["ts"].get<double>(), static_cast<double>(ns) / 1000.0, 1e-3);
+        lines_seen.emplace(j["timestamp"].get<uint64_t>(), j["data"].dump());
     }
+    EXPECT_EQ(lines_seen.size(), 1500u);
+    EXPECT_EQ(timeline, lines_seen);
 }
 
 TEST_F(QmJsonCliTest, CommittedSampleConvertsCompletely) {

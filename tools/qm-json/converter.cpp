@@ -38,6 +38,7 @@ class Conversion {
     void occurrence(EventIterator_t& it) {
         Occurrence occ;
         occ.seq = result_.events++;
+        if (occ.seq == 0) sink_.trace_start(it.event_timestamp(it.self));
         const char* name = it.event_name(it.self);
         if (name != nullptr) {
             const NameEntry& entry = entry_for(name);

@@ -46,6 +46,8 @@ class EventSink {
     virtual ~EventSink() = default;
 
     virtual void begin() {}
+    // The timestamp of the trace's first occurrence, filtered out or not.
+    virtual void trace_start(uint64_t) {}
     // Once per distinct name, before its first occurrence; the result is kept
     // in the name's slot.
     virtual size_t add_name(const EventName&) { return 0; }

@@ -11,5 +11,6 @@ inline constexpr int kExitUnavailable = 69;  // a plug-in cannot be loaded
 inline constexpr int kExitSoftware = 70;     // the iterator cannot be created
 inline constexpr int kExitCantCreate = 73;   // output cannot be created
 inline constexpr int kExitIoError = 74;      // reading or writing failed
+inline constexpr int kExitConfig = 78;       // a timeline description cannot be used
 
 }  // namespace qm::json

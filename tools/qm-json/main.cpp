@@ -15,6 +15,7 @@
 #include "mapped_file.h"
 #include "plugin_set.h"
 #include "progress.h"
+#include "timeline/timeline_rules.h"
 #include "trace_reader.h"
 
 #ifndef QM_VERSION
@@ -36,6 +37,8 @@ struct CommandLine {
     std::vector<std::string> plugin_paths;
     std::string format = "jsonl";
     uint32_t max_id = trace::kDefaultMaxId;
+    std::vector<std::string> timeline_paths;
+    bool no_timeline = false;
     json::ConvertOptions options;
 };
 
@@ -46,13 +49,17 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
         "Converts a trace file to JSON through the event plug-ins.\n"
         "Exit status: 0 done, 64 bad usage, 65 malformed trace (the events before\n"
         "the fault are written), 66 input not readable, 69 plug-in not loadable,\n"
-        "70 no iterator (out of memory), 73 output not creatable, 74 read or write error.",
+        "70 no iterator (out of memory), 73 output not creatable, 74 read or write error,\n"
+        "78 timeline description not usable.\n"
+        "The chrome format opens as a timeline in Perfetto UI (ui.perfetto.dev) and in\n"
+        "speedscope: a process per receiver session, a thread per pipeline stage, slices,\n"
+        "counters and packet journeys as the plug-in's timeline description says.",
         "qm-json"};
     app.add_option("trace", cl.input, "Trace file; none or '-' reads standard input");
     app.add_option("-o,--output", cl.output, "Write to FILE instead of standard output")->type_name("FILE");
     app.add_option("-f,--format", cl.format,
                    "jsonl: one object per line (default); json: one array; chrome: Trace Event "
-                   "Format for Perfetto UI or chrome://tracing")
+                   "Format timeline for Perfetto UI or speedscope")
         ->check(CLI::IsMember({"jsonl", "json", "chrome"}))
         ->type_name("FORMAT");
     app.add_option("--plugin", cl.plugin_paths,
@@ -62,6 +69,12 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
     app.add_option("--filter", cl.options.filters, "Keep only events whose name matches (repeatable)")
         ->allow_extra_args(false)
         ->type_name("GLOB");
+    app.add_option("--timeline", cl.timeline_paths,
+                   "chrome: use this timeline description (repeatable) instead of the ones beside the "
+                   "plug-ins")
+        ->allow_extra_args(false)
+        ->type_name("FILE");
+    app.add_flag("--no-timeline", cl.no_timeline, "chrome: every occurrence as an instant on one track");
     app.add_flag("--stats", cl.options.stats,
                  "Print counts, first and last timestamp and rate per event name instead of events");
     app.add_option("--max-id", cl.max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
@@ -90,6 +103,19 @@ std::optional<int> load_plugins(const CommandLine& cl, json::PluginSet& plugins)
     }
     if (!plugins.has_runtime()) {
         return fail(json::kExitUnavailable, "no plug-in provides qm_buffer_iterator_create");
+    }
+    return std::nullopt;
+}
+
+// The timeline descriptions named, or those shipped beside the plug-ins.
+std::optional<int> load_timeline(const CommandLine& cl, const json::PluginSet& plugins,
+                                 json::TimelineRules& rules) {
+    if (cl.no_timeline || cl.options.format != json::Format::chrome) return std::nullopt;
+    const std::vector<std::string> paths =
+        cl.timeline_paths.empty() ? plugins.timeline_descriptions() : cl.timeline_paths;
+    for (const std::string& path : paths) {
+        std::string error;
+        if (!rules.load(path, &error)) return fail(json::kExitConfig, "timeline description " + error);
     }
     return std::nullopt;
 }
@@ -169,6 +195,9 @@ int main(int argc, char** argv) {
 
     json::PluginSet plugins;
     if (const auto failed = load_plugins(cl, plugins)) return *failed;
+    json::TimelineRules timeline;
+    if (const auto failed = load_timeline(cl, plugins, timeline)) return *failed;
+    if (!timeline.events.empty()) cl.options.timeline = &timeline;
 
     Input in;
     if (const auto failed = open_input(cl, in)) return *failed;

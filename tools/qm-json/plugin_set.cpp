@@ -1,6 +1,7 @@
 #include "plugin_set.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ bool PluginSet::load(const std::string& path) {
         return false;
     }
     handles_.push_back(handle);
+    // The loader's own record says where a bare file name was found.
+    link_map* map = nullptr;
+    paths_.push_back(::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name[0] != '\0'
+                         ? std::string(map->l_name)
+                         : path);
     register_.push_back(reg);
     if (create_ == nullptr) {
         create_ = reinterpret_cast<CreateFn>(::dlsym(handle, "qm_buffer_iterator_create"));
@@ -64,6 +70,17 @@ bool PluginSet::load_default() {
 
 void PluginSet::register_all(void* iterator, const char* iterator_type) const {
     for (const RegisterFn reg : register_) reg(iterator, iterator_type);
+}
+
+std::vector<std::string> PluginSet::timeline_descriptions() const {
+    std::vector<std::string> found;
+    for (const std::string& path : paths_) {
+        std::filesystem::path candidate(path);
+        candidate.replace_extension(".timeline.json");
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) found.push_back(candidate.string());
+    }
+    return found;
 }
 
 std::string executable_dir() {

@@ -39,8 +39,13 @@ class PluginSet {
 
     const std::string& error() const { return error_; }
 
+    // The timeline descriptions shipped beside the loaded plug-ins: for
+    // "dir/libname.so", "dir/libname.timeline.json", where it exists.
+    std::vector<std::string> timeline_descriptions() const;
+
   private:
     std::vector<void*> handles_;
+    std::vector<std::string> paths_;  // where each plug-in was loaded from
     std::vector<RegisterFn> register_;
     CreateFn create_ = nullptr;
     SetLoggerFn set_logger_ = nullptr;

@@ -1,0 +1,151 @@
+// Turns a trace's occurrences, in trace order, into a timeline: processes
+// (the device and each receiver session), threads (the pipeline stages),
+// duration slices from begin/end pairs, counter samples and the journeys of
+// packets and frames from stage to stage. The timeline is told to a listener
+// as it forms, in one pass: the Chrome export writes it as Trace Event
+// Format, the SQLite export as tables.
+//
+// Every occurrence reaches the listener exactly once: as part of a slice, as
+// a journey step, or as an instant; counter samples come on top.
+//
+// Memory stays bounded: at most limits.open_slices slices are open at a time
+// (past that, the stage holding the oldest open slice has its slices closed,
+// marked open), at most limits.journeys journeys are followed (past that, the
+// oldest is forgotten and a later step of it starts a new journey) and at most
+// limits.processes sessions get a process of their own (later sessions share
+// one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "record_view.h"
+#include "timeline_rules.h"
+
+namespace qm::json {
+
+// A thread of the timeline: one stage of one process. Stage kNoStage holds
+// the occurrences that no rule places.
+struct Track {
+    static constexpr size_t kNoStage = SIZE_MAX;
+    uint32_t process = 0;  // 0: the device; then the sessions, as first seen
+    size_t stage = kNoStage;
+};
+
+// One occurrence as the timeline saw it.
+struct TimelinePoint {
+    uint64_t seq = 0;
+    uint64_t timestamp = 0;
+    std::string_view name;      // the event's short name, or its full name without a rule
+    std::string_view category;  // the provider, or the name's first path element
+    std::string_view json;      // the record's JSON text
+};
+
+struct SliceSpan {
+    Track track;
+    size_t name = 0;  // index into TimelineRules::slice_names
+    TimelinePoint begin;
+    std::optional<TimelinePoint> end;  // none when closed without its end event
+    uint64_t end_timestamp = 0;
+    // Why a slice without its end event was closed where it was.
+    std::string_view open_reason;
+};
+
+struct JourneyPoint {
+    size_t journey = 0;  // index into TimelineRules::journeys
+    uint64_t id = 0;     // unique per journey in this trace, from 1
+    uint32_t step = 0;   // 0 for the first occurrence of the journey
+    bool last = false;   // a step after which the journey is over
+    size_t previous_stage = Track::kNoStage;
+    uint64_t previous_timestamp = 0;  // of the step before, when step > 0
+};
+
+class TimelineListener {
+  public:
+    virtual ~TimelineListener() = default;
+    // A process or thread, before anything happens on it.
+    virtual void process(uint32_t process, std::optional<uint64_t> session) = 0;
+    virtual void thread(const Track& track) = 0;
+    // unmatched: an end event with no open slice of its kind (why).
+    virtual void instant(const Track& track, const TimelinePoint& point, std::string_view unmatched) = 0;
+    virtual void slice(const SliceSpan& span) = 0;
+    virtual void counter(const Track& track, const TimelinePoint& point, std::string_view field,
+                         const Number& value) = 0;
+    virtual void journey_step(const Track& track, const TimelinePoint& point, const JourneyPoint& step) = 0;
+    // An occurrence without a decoded record; json holds its raw bytes and
+    // the reason as a JSON object.
+    virtual void undecoded(const Track& track, const TimelinePoint& point) = 0;
+};
+
+struct TimelineLimits {
+    size_t open_slices = 4096;
+    size_t journeys = 65536;
+    uint32_t processes = 4096;
+};
+
+class Timeline {
+  public:
+    // rules may be null: then every occurrence is an instant on the device.
+    Timeline(const TimelineRules* rules, TimelineListener& listener, TimelineLimits limits = {});
+
+    // name: the full event name, or empty when the id was never announced.
+    void decoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json);
+    void undecoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json);
+    // Closes what is still open at the last timestamp seen.
+    void finish();
+
+  private:
+    struct OpenSlice {
+        size_t name;
+        uint64_t order;  // when it was opened, among all slices
+        uint64_t seq;
+        uint64_t timestamp;
+        std::string short_name;
+        std::string category;
+        std::string json;
+    };
+    struct Journey {
+        uint64_t id;
+        uint32_t steps;
+        size_t stage;
+        uint64_t timestamp;
+    };
+
+    TimelinePoint point_for(const EventRule* rule, uint64_t seq, std::string_view name, uint64_t timestamp,
+                            std::string_view json) const;
+    Track track_for(const EventRule* rule, std::optional<uint64_t> session);
+    void begin_slice(const Track& track, const EventRule& rule, const TimelinePoint& point);
+    void end_slice(const Track& track, const EventRule& rule, const TimelinePoint& point);
+    // Closes the slices of stack from index `from` up, innermost first.
+    void close_from(const Track& track, std::vector<OpenSlice>& stack, size_t from, uint64_t timestamp,
+                    std::string_view reason);
+    void make_room_for_slice();
+    void step(const Track& track, const EventRule& rule, const TimelinePoint& point);
+
+    const TimelineRules* rules_;
+    TimelineListener& listener_;
+    TimelineLimits limits_;
+    RecordView record_;
+    uint64_t last_timestamp_ = 0;
+
+    std::unordered_map<uint64_t, uint32_t> processes_;  // session -> process
+    bool device_seen_ = false;
+    bool overflow_seen_ = false;
+    // Threads seen, and the open slices of each, keyed by process and stage.
+    std::unordered_map<uint64_t, std::vector<OpenSlice>> stacks_;
+    std::vector<Track> tracks_;  // in the order first seen
+    size_t open_slices_ = 0;
+    uint64_t slice_order_ = 0;
+
+    std::unordered_map<std::string, Journey> journeys_;
+    std::deque<std::pair<std::string, uint64_t>> journey_order_;  // key and id, oldest first
+    uint64_t journey_ids_ = 0;
+};
+
+}  // namespace qm::json

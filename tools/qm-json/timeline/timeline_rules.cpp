@@ -1,0 +1,109 @@
+#include "timeline_rules.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace qm::json {
+
+namespace {
+
+constexpr int kFormat = 1;
+
+size_t intern(std::vector<std::string>& names, const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it != names.end()) return static_cast<size_t>(it - names.begin());
+    names.push_back(name);
+    return names.size() - 1;
+}
+
+}  // namespace
+
+const EventRule* TimelineRules::find(std::string_view name) const {
+    const auto it = events.find(std::string(name));
+    return it == events.end() ? nullptr : &it->second;
+}
+
+bool TimelineRules::load(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), path, error);
+}
+
+bool TimelineRules::parse(std::string_view text, const std::string& source, std::string* error) {
+    using nlohmann::json;
+    try {
+        const json doc = json::parse(text);
+        if (doc.at("format").get<int>() != kFormat) {
+            *error = source + ": unknown timeline format " + doc.at("format").dump();
+            return false;
+        }
+        const std::string provider = doc.at("provider").get<std::string>();
+        const std::string session_field = doc.value("session_field", std::string("session_id"));
+        // Stages are named per provider: two providers may both have "decoder".
+        std::vector<size_t> stage_index;
+        for (const json& s : doc.at("stages")) stage_index.push_back(intern(stages, s.get<std::string>()));
+        std::vector<size_t> journey_index;
+        for (const json& j : doc.value("journeys", json::array())) {
+            journey_index.push_back(intern(journeys, j.at("name").get<std::string>()));
+        }
+        const std::vector<std::string> local_stages = doc.at("stages").get<std::vector<std::string>>();
+        const std::vector<std::string> local_journeys = [&] {
+            std::vector<std::string> names;
+            for (const json& j : doc.value("journeys", json::array())) names.push_back(j.at("name"));
+            return names;
+        }();
+
+        for (const auto& [name, e] : doc.at("events").items()) {
+            EventRule rule;
+            rule.provider = provider;
+            rule.short_name = e.at("short_name").get<std::string>();
+            rule.session_field = session_field;
+            const std::string stage = e.at("stage").get<std::string>();
+            const auto s = std::find(local_stages.begin(), local_stages.end(), stage);
+            if (s == local_stages.end()) {
+                *error = source + ": event " + name + " names the unknown stage '" + stage + "'";
+                return false;
+            }
+            rule.stage = stage_index[static_cast<size_t>(s - local_stages.begin())];
+            for (const json& f : e.value("fields", json::array())) {
+                rule.fields.push_back({f.at(0).get<std::string>(), f.at(1).get<std::string>()});
+            }
+            if (const auto it = e.find("slice"); it != e.end() && !it->is_null()) {
+                const std::string role = it->at("role").get<std::string>();
+                if (role != "begin" && role != "end") {
+                    *error = source + ": event " + name + " has the slice role '" + role + "'";
+                    return false;
+                }
+                rule.slice =
+                    SliceRole{intern(slice_names, it->at("name").get<std::string>()), role == "begin"};
+            }
+            rule.counters = e.value("counters", std::vector<std::string>{});
+            if (const auto it = e.find("journey"); it != e.end() && !it->is_null()) {
+                const std::string journey = it->at("name").get<std::string>();
+                const auto j = std::find(local_journeys.begin(), local_journeys.end(), journey);
+                if (j == local_journeys.end()) {
+                    *error =
+                        source + ": event " + name + " is a step of the unknown journey '" + journey + "'";
+                    return false;
+                }
+                rule.journey =
+                    JourneyStep{journey_index[static_cast<size_t>(j - local_journeys.begin())],
+                                it->at("key").get<std::vector<std::string>>(), it->value("end", false)};
+            }
+            events.insert_or_assign(name, std::move(rule));
+        }
+    } catch (const nlohmann::json::exception& e) {
+        *error = source + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qm::json
