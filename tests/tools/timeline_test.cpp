@@ -76,8 +76,10 @@ class TimelineTest : public ::testing::Test {
         Recorder recorder;
         Timeline timeline(&rules_, recorder, limits);
         uint64_t seq = 0;
+        RecordView record;
         for (const auto& [name, json] : occurrences) {
-            timeline.decoded(seq, name, (seq + 1) * 10, json);
+            record.parse(json);
+            timeline.decoded(seq, name, (seq + 1) * 10, json, record);
             ++seq;
         }
         timeline.finish();

@@ -44,7 +44,13 @@ void ChromeSink::decoded(const Occurrence& occ, const RecordJson& record) {
     record_.clear();
     record.write(record_stream_);
     record_text_.flush();
-    timeline_.decoded(occ.seq, occ.name->text, occ.timestamp, record_);
+    // Only the events a rule names are looked into.
+    if (rules_ != nullptr && rules_->find(occ.name->text) != nullptr) {
+        view_.parse(record_);
+    } else {
+        view_.clear();
+    }
+    timeline_.decoded(occ.seq, occ.name->text, occ.timestamp, record_, view_);
 }
 
 void ChromeSink::undecoded(const Occurrence& occ, std::string_view reason) {

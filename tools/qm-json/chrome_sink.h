@@ -55,6 +55,7 @@ class ChromeSink final : public EventSink, private TimelineListener {
     TextBuffer record_text_;
     FastStream record_stream_;
     std::string record_;
+    RecordView view_;
 };
 
 }  // namespace qm::json

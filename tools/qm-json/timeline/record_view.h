@@ -26,6 +26,8 @@ class RecordView {
   public:
     // False when text is no JSON object; lookups then find nothing.
     bool parse(std::string_view text);
+    // Forgets the last record: lookups find nothing.
+    void clear() { valid_ = false; }
 
     std::optional<Number> number(std::string_view path) const;
     // The first value of field at the top level, else inside nested

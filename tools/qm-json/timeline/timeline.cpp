@@ -65,11 +65,12 @@ Track Timeline::track_for(const EventRule* rule, std::optional<uint64_t> session
     return t;
 }
 
-void Timeline::decoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json) {
+void Timeline::decoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json,
+                       const RecordView& record) {
     last_timestamp_ = timestamp;
     const EventRule* rule = rules_ != nullptr ? rules_->find(name) : nullptr;
     std::optional<uint64_t> session;
-    if (rule != nullptr && record_.parse(json)) session = record_.find_unsigned(rule->session_field);
+    if (rule != nullptr) session = record.find_unsigned(rule->session_field);
     const Track track = track_for(rule, session);
     const TimelinePoint point = point_for(rule, seq, name, timestamp, json);
     if (rule == nullptr) {
@@ -78,7 +79,7 @@ void Timeline::decoded(uint64_t seq, std::string_view name, uint64_t timestamp, 
     }
     // The samples come first: a slice is told only when it ends.
     for (const std::string& field : rule->counters) {
-        if (const auto value = record_.number(field)) listener_.counter(track, point, field, *value);
+        if (const auto value = record.number(field)) listener_.counter(track, point, field, *value);
     }
     if (rule->slice) {
         if (rule->slice->begin) {
@@ -87,7 +88,7 @@ void Timeline::decoded(uint64_t seq, std::string_view name, uint64_t timestamp, 
             end_slice(track, *rule, point);
         }
     } else if (rule->journey) {
-        step(track, *rule, point);
+        step(track, *rule, point, record);
     } else {
         listener_.instant(track, point, {});
     }
@@ -183,11 +184,12 @@ void Timeline::make_room_for_slice() {
     if (oldest != nullptr) close_from(*oldest, stacks_[track_key(*oldest)], 0, last_timestamp_, kTooMany);
 }
 
-void Timeline::step(const Track& track, const EventRule& rule, const TimelinePoint& point) {
+void Timeline::step(const Track& track, const EventRule& rule, const TimelinePoint& point,
+                    const RecordView& record) {
     const JourneyStep& js = *rule.journey;
     std::vector<Number> values;
     for (const std::string& path : js.key) {
-        const auto n = record_.number(path);
+        const auto n = record.number(path);
         if (!n || n->kind == Number::Kind::real) {
             listener_.instant(track, point, {});  // no key: nothing to follow
             return;

@@ -94,8 +94,10 @@ class Timeline {
     // rules may be null: then every occurrence is an instant on the device.
     Timeline(const TimelineRules* rules, TimelineListener& listener, TimelineLimits limits = {});
 
-    // name: the full event name, or empty when the id was never announced.
-    void decoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json);
+    // name: the full event name; record: the occurrence's record, parsed from
+    // json (lookups in a record that did not parse find nothing).
+    void decoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json,
+                 const RecordView& record);
     void undecoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json);
     // Closes what is still open at the last timestamp seen.
     void finish();
@@ -126,12 +128,12 @@ class Timeline {
     void close_from(const Track& track, std::vector<OpenSlice>& stack, size_t from, uint64_t timestamp,
                     std::string_view reason);
     void make_room_for_slice();
-    void step(const Track& track, const EventRule& rule, const TimelinePoint& point);
+    void step(const Track& track, const EventRule& rule, const TimelinePoint& point,
+              const RecordView& record);
 
     const TimelineRules* rules_;
     TimelineListener& listener_;
     TimelineLimits limits_;
-    RecordView record_;
     uint64_t last_timestamp_ = 0;
 
     std::unordered_map<uint64_t, uint32_t> processes_;  // session -> process
