@@ -103,6 +103,7 @@ std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& 
         case Format::chrome:
             return std::make_unique<ChromeSink>(out, options.timeline);
         case Format::jsonl:
+        case Format::sqlite:  // a database, not text: see SqliteSink
             break;
     }
     return std::make_unique<JsonSink>(out, JsonSink::Framing::lines);

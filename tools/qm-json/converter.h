@@ -14,7 +14,7 @@
 
 namespace qm::json {
 
-enum class Format { jsonl, json, chrome };
+enum class Format { jsonl, json, chrome, sqlite };
 
 struct TimelineRules;
 

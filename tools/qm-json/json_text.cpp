@@ -33,6 +33,22 @@ size_t utf8_sequence(std::string_view s, size_t i) {
 
 }  // namespace
 
+bool is_utf8_text(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = utf8_sequence(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 void append_json_string(std::string& out, std::string_view s) {
     out.push_back('"');
     size_t i = 0;

@@ -14,6 +14,9 @@ namespace qm::json {
 // result is valid JSON whatever s holds.
 void append_json_string(std::string& out, std::string_view s);
 
+// True when s is well-formed UTF-8 without NUL bytes: text as it stands.
+bool is_utf8_text(std::string_view s);
+
 // Appends the bytes as lower-case hexadecimal digits, two per byte.
 void append_hex(std::string& out, std::span<const uint8_t> bytes);
 

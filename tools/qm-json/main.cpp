@@ -15,6 +15,7 @@
 #include "mapped_file.h"
 #include "plugin_set.h"
 #include "progress.h"
+#include "sqlite/sqlite_sink.h"
 #include "timeline/timeline_rules.h"
 #include "trace_reader.h"
 
@@ -59,8 +60,8 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
     app.add_option("-o,--output", cl.output, "Write to FILE instead of standard output")->type_name("FILE");
     app.add_option("-f,--format", cl.format,
                    "jsonl: one object per line (default); json: one array; chrome: Trace Event "
-                   "Format timeline for Perfetto UI or speedscope")
-        ->check(CLI::IsMember({"jsonl", "json", "chrome"}))
+                   "Format timeline for Perfetto UI or speedscope; sqlite: an SQLite database (needs -o)")
+        ->check(CLI::IsMember({"jsonl", "json", "chrome", "sqlite"}))
         ->type_name("FORMAT");
     app.add_option("--plugin", cl.plugin_paths,
                    "Load this event plug-in (repeatable); default: the castrelay library")
@@ -89,7 +90,12 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
     }
     cl.options.format = cl.format == "json"     ? json::Format::json
                         : cl.format == "chrome" ? json::Format::chrome
+                        : cl.format == "sqlite" ? json::Format::sqlite
                                                 : json::Format::jsonl;
+    if (cl.options.format == json::Format::sqlite && (cl.output.empty() || cl.options.stats)) {
+        return fail(json::kExitUsage,
+                    "--format sqlite writes a database: name it with -o FILE (and no --stats)");
+    }
     return std::nullopt;
 }
 
@@ -110,7 +116,9 @@ std::optional<int> load_plugins(const CommandLine& cl, json::PluginSet& plugins)
 // The timeline descriptions named, or those shipped beside the plug-ins.
 std::optional<int> load_timeline(const CommandLine& cl, const json::PluginSet& plugins,
                                  json::TimelineRules& rules) {
-    if (cl.no_timeline || cl.options.format != json::Format::chrome) return std::nullopt;
+    const bool wanted =
+        cl.options.format == json::Format::chrome || cl.options.format == json::Format::sqlite;
+    if (cl.no_timeline || !wanted || cl.options.stats) return std::nullopt;
     const std::vector<std::string> paths =
         cl.timeline_paths.empty() ? plugins.timeline_descriptions() : cl.timeline_paths;
     for (const std::string& path : paths) {
@@ -187,6 +195,41 @@ int exit_status(const json::ConvertResult& result, const Output& out, int write_
     return json::kExitOk;
 }
 
+// The database is built under a temporary name beside the target and takes
+// the target's name only when complete, or when the trace ended in a fault
+// (then it holds everything before the fault and says so in its meta table).
+int convert_to_database(const CommandLine& cl, const json::PluginSet& plugins, Input& in) {
+    std::string temp = cl.output + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return fail(json::kExitCantCreate, "cannot create " + cl.output + ": " + std::strerror(errno));
+    ::close(fd);
+    trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
+    json::ConvertOptions options = cl.options;
+    options.progress = !options.quiet && json::Progress::wanted(in.bytes->size_hint());
+    json::ConvertResult result;
+    bool written = false;
+    std::string error;
+    {
+        json::SqliteSink sink(temp, options.timeline, in.name);
+        result = json::convert(plugins, reader, in.name, sink, options);
+        written = sink.close(result.fault == trace::ReadFault::none ? std::string() : result.error);
+        error = sink.error();
+    }
+    const bool keep = written && !result.no_iterator && result.fault != trace::ReadFault::io;
+    if (keep && ::rename(temp.c_str(), cl.output.c_str()) != 0) {
+        error = std::strerror(errno);
+        written = false;
+    }
+    if (!keep || !written) ::unlink(temp.c_str());
+    if (!written) {
+        if (result.fault != trace::ReadFault::none)
+            std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
+        return fail(json::kExitIoError, "cannot write " + cl.output + ": " + error);
+    }
+    return exit_status(result, Output{cl.output}, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +244,8 @@ int main(int argc, char** argv) {
 
     Input in;
     if (const auto failed = open_input(cl, in)) return *failed;
+    if (cl.options.format == json::Format::sqlite) return convert_to_database(cl, plugins, in);
+
     Output out;
     if (const auto failed = open_output(cl, out)) return *failed;
 

@@ -103,7 +103,7 @@ void Timeline::undecoded(uint64_t seq, std::string_view name, uint64_t timestamp
 
 TimelinePoint Timeline::point_for(const EventRule* rule, uint64_t seq, std::string_view name,
                                   uint64_t timestamp, std::string_view json) const {
-    TimelinePoint p{seq, timestamp, name, {}, json};
+    TimelinePoint p{seq, timestamp, name, {}, json, rule};
     if (rule != nullptr) {
         p.name = rule->short_name;
         p.category = rule->provider;
@@ -127,7 +127,7 @@ void Timeline::begin_slice(const Track& track, const EventRule& rule, const Time
         stack = &stacks_[track_key(track)];
     }
     stack->push_back({rule.slice->name, slice_order_++, point.seq, point.timestamp, std::string(point.name),
-                      std::string(point.category), std::string(point.json)});
+                      std::string(point.category), std::string(point.json), point.rule});
     ++open_slices_;
 }
 
@@ -145,7 +145,7 @@ void Timeline::end_slice(const Track& track, const EventRule& rule, const Timeli
     SliceSpan span;
     span.track = track;
     span.name = s.name;
-    span.begin = {s.seq, s.timestamp, s.short_name, s.category, s.json};
+    span.begin = {s.seq, s.timestamp, s.short_name, s.category, s.json, s.rule};
     span.end = point;
     span.end_timestamp = point.timestamp;
     listener_.slice(span);
@@ -160,7 +160,7 @@ void Timeline::close_from(const Track& track, std::vector<OpenSlice>& stack, siz
         SliceSpan span;
         span.track = track;
         span.name = s.name;
-        span.begin = {s.seq, s.timestamp, s.short_name, s.category, s.json};
+        span.begin = {s.seq, s.timestamp, s.short_name, s.category, s.json, s.rule};
         span.end_timestamp = std::max(timestamp, s.timestamp);
         span.open_reason = reason;
         listener_.slice(span);

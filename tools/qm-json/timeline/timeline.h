@@ -42,9 +42,10 @@ struct Track {
 struct TimelinePoint {
     uint64_t seq = 0;
     uint64_t timestamp = 0;
-    std::string_view name;      // the event's short name, or its full name without a rule
-    std::string_view category;  // the provider, or the name's first path element
-    std::string_view json;      // the record's JSON text
+    std::string_view name;            // the event's short name, or its full name without a rule
+    std::string_view category;        // the provider, or the name's first path element
+    std::string_view json;            // the record's JSON text
+    const EventRule* rule = nullptr;  // the event's rule, if any
 };
 
 struct SliceSpan {
@@ -111,6 +112,7 @@ class Timeline {
         std::string short_name;
         std::string category;
         std::string json;
+        const EventRule* rule;
     };
     struct Journey {
         uint64_t id;

@@ -1,0 +1,498 @@
+#include "sqlite/sqlite_sink.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "json_text.h"
+#include "sqlite/column_docs.h"
+
+namespace qm::json {
+
+namespace {
+
+// Tables of the database's own; an event table never takes one of these names.
+constexpr std::string_view kOwnTables[] = {"meta",     "events",  "slices", "counters",
+                                           "journeys", "columns", "labels"};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE meta (key TEXT PRIMARY KEY, value);
+CREATE TABLE events (
+    seq INTEGER PRIMARY KEY, timestamp INTEGER NOT NULL, time_s REAL NOT NULL,
+    name TEXT, short_name TEXT, stage TEXT, session_id INTEGER,
+    data TEXT, raw BLOB, error TEXT);
+CREATE TABLE slices (
+    stage TEXT, name TEXT, session_id INTEGER, start INTEGER, start_s REAL, duration INTEGER,
+    begin_seq INTEGER, end_seq INTEGER, status TEXT NOT NULL, reason TEXT);
+CREATE TABLE counters (
+    track TEXT NOT NULL, stage TEXT, field TEXT NOT NULL, session_id INTEGER,
+    seq INTEGER NOT NULL, timestamp INTEGER NOT NULL, time_s REAL NOT NULL, value NUMERIC);
+CREATE TABLE journeys (
+    journey TEXT NOT NULL, journey_id INTEGER NOT NULL, session_id INTEGER, step INTEGER NOT NULL,
+    stage TEXT, event TEXT, seq INTEGER NOT NULL, timestamp INTEGER NOT NULL, time_s REAL NOT NULL,
+    since_previous INTEGER, previous_stage TEXT, last INTEGER NOT NULL);
+CREATE TABLE columns (
+    table_name TEXT NOT NULL, column_name TEXT NOT NULL, type TEXT, storage TEXT, unit TEXT,
+    description TEXT, PRIMARY KEY (table_name, column_name));
+CREATE TABLE labels (field TEXT NOT NULL, value INTEGER NOT NULL, label TEXT NOT NULL);
+)sql";
+
+constexpr const char* kIndexes = R"sql(
+CREATE INDEX events_by_time ON events (timestamp);
+CREATE INDEX events_by_session ON events (session_id, timestamp);
+CREATE INDEX events_by_name ON events (short_name);
+CREATE INDEX slices_by_session ON slices (session_id, start);
+CREATE INDEX counters_by_track ON counters (track, session_id, timestamp);
+CREATE INDEX journeys_by_id ON journeys (journey_id, step);
+CREATE INDEX journeys_by_session ON journeys (session_id, journey);
+)sql";
+
+// The columns of the database's own tables, as the "columns" table tells them.
+struct OwnColumn {
+    const char* table;
+    const char* column;
+    const char* type;
+    const char* unit;
+    const char* description;
+};
+constexpr OwnColumn kOwnColumns[] = {
+    {"events", "seq", "u64", "",
+     "position of the occurrence in the trace, from 0; the key of every event table"},
+    {"events", "timestamp", "u64", "nanoseconds", "the occurrence's timestamp as the trace holds it"},
+    {"events", "time_s", "f64", "seconds", "time since the trace's first occurrence"},
+    {"events", "name", "text", "", "the full event name; NULL when its id was never announced"},
+    {"events", "short_name", "text", "", "the event name without its provider; also its table's name"},
+    {"events", "stage", "text", "", "the pipeline stage the event belongs to"},
+    {"events", "session_id", "u32", "", "the receiver session the record names, wherever it sits in it"},
+    {"events", "data", "json", "", "the decoded record as JSON text, as qm-json writes it"},
+    {"events", "raw", "bytes", "", "the payload of an occurrence that did not decode"},
+    {"events", "error", "text", "", "why the occurrence did not decode"},
+    {"slices", "stage", "text", "", "the stage both ends belong to"},
+    {"slices", "name", "text", "", "the slice's name from the timeline description"},
+    {"slices", "session_id", "u32", "", "the session, NULL for the device"},
+    {"slices", "start", "u64", "nanoseconds", "timestamp of the begin event (of the end, when unmatched)"},
+    {"slices", "start_s", "f64", "seconds", "start, since the trace's first occurrence"},
+    {"slices", "duration", "u64", "nanoseconds", "until the end event or, when open, until it was closed"},
+    {"slices", "begin_seq", "u64", "", "events.seq of the begin event"},
+    {"slices", "end_seq", "u64", "", "events.seq of the end event; NULL when open"},
+    {"slices", "status", "text", "",
+     "'closed', 'open' (no end event) or 'unmatched' (an end without a begin)"},
+    {"slices", "reason", "text", "", "why an open slice was closed where it was"},
+    {"counters", "track", "text", "", "'<stage>.<field>'"},
+    {"counters", "value", "number", "", "the field's value; a u64 as the same 64 bits"},
+    {"journeys", "journey", "text", "", "the kind of journey ('audio_packet', 'video_frame')"},
+    {"journeys", "journey_id", "u64", "", "one packet's or frame's journey, unique in the trace"},
+    {"journeys", "step", "u32", "", "0 for the first stage the journey was seen at"},
+    {"journeys", "since_previous", "u64", "nanoseconds", "time since the journey's previous step"},
+    {"journeys", "last", "u8", "", "1 when the journey is over after this step"},
+};
+
+void maybe(std::string& into, std::string_view s) {
+    if (into.empty()) into = s;
+}
+
+}  // namespace
+
+SqliteSink::SqliteSink(const std::string& path, const TimelineRules* rules, std::string source_name)
+    : path_(path),
+      rules_(rules),
+      source_(std::move(source_name)),
+      timeline_(rules, *this),
+      record_text_(TextBuffer::to_string(&record_)),
+      record_stream_(record_text_) {}
+
+SqliteSink::~SqliteSink() {
+    tables_.clear();
+    insert_event_ = {};
+    insert_slice_ = {};
+    insert_counter_ = {};
+    insert_journey_ = {};
+    insert_column_ = {};
+    if (db_ != nullptr) sqlite3_close(db_);
+}
+
+void SqliteSink::failed(const char* what) {
+    if (!error_.empty()) return;
+    error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+}
+
+bool SqliteSink::exec(const std::string& sql) {
+    if (!error_.empty()) return false;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failed("cannot write the database");
+        return false;
+    }
+    return true;
+}
+
+Statement SqliteSink::prepare(const std::string& sql) {
+    Statement s(db_, sql);
+    if (!s.valid()) failed("cannot prepare a statement");
+    return s;
+}
+
+void SqliteSink::begin() {
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        failed("cannot create the database");
+        return;
+    }
+    // The file only takes the target's name once complete, so no journal is
+    // needed to survive a crash; memory stays within the page cache.
+    exec(
+        "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+        "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768; BEGIN;");
+    create_schema();
+}
+
+void SqliteSink::create_schema() {
+    exec(kSchema);
+    insert_event_ = prepare(
+        "INSERT INTO events (seq, timestamp, time_s, name, short_name, stage, session_id, data, raw, error) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert_slice_ = prepare(
+        "INSERT INTO slices (stage, name, session_id, start, start_s, duration, begin_seq, end_seq, status, "
+        "reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert_counter_ = prepare(
+        "INSERT INTO counters (track, stage, field, session_id, seq, timestamp, time_s, value) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert_journey_ = prepare(
+        "INSERT INTO journeys (journey, journey_id, session_id, step, stage, event, seq, timestamp, time_s, "
+        "since_previous, previous_stage, last) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert_column_ = prepare(
+        "INSERT OR REPLACE INTO columns (table_name, column_name, type, storage, unit, description) "
+        "VALUES (?, ?, ?, ?, ?, ?)");
+    for (const OwnColumn& c : kOwnColumns) {
+        document(c.table, c.column, c.type, c.type == std::string_view("u64") ? storage_of("u64") : "",
+                 c.unit, c.description);
+    }
+    if (rules_ == nullptr) return;
+    // Every event the description knows gets its table, occurring or not,
+    // so that a query does not depend on what a trace happened to hold.
+    std::vector<const std::string*> names;
+    for (const auto& [name, rule] : rules_->events) names.push_back(&name);
+    std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    for (const std::string* name : names) table_for(*name, rules_->find(*name));
+}
+
+void SqliteSink::document(const std::string& table, const std::string& column, const std::string& type,
+                          const std::string& storage, const std::string& unit,
+                          const std::string& description) {
+    if (!error_.empty()) return;
+    insert_column_.text(1, table);
+    insert_column_.text(2, column);
+    insert_column_.text(3, type);
+    insert_column_.text(4, storage);
+    insert_column_.text(5, unit);
+    insert_column_.text(6, description);
+    if (!insert_column_.run()) failed("cannot describe a column");
+}
+
+size_t SqliteSink::table_for(const std::string& name, const EventRule* rule) {
+    if (const auto it = table_by_event_.find(name); it != table_by_event_.end()) return it->second;
+    auto t = std::make_unique<EventTable>();
+    t->name = name;
+    t->rule = rule;
+    std::string base;
+    if (rule != nullptr) {
+        base = rule->short_name;
+    } else {
+        // A name from the trace itself: any byte but NUL. Kept readable here;
+        // quoting makes any name safe in SQL.
+        std::string_view n = name;
+        if (!n.empty() && n.front() == '/') n.remove_prefix(1);
+        for (char c : n) base += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        if (base.empty()) base = "event";
+    }
+    if (std::find(std::begin(kOwnTables), std::end(kOwnTables), base) != std::end(kOwnTables))
+        base += "_event";
+    std::string table = base;
+    for (size_t n = used_table_names_[base]++; n > 0; --n) table = base + "_" + std::to_string(n + 1);
+    t->table = table;
+    exec("CREATE TABLE " + quote_identifier(t->table) + " (seq INTEGER PRIMARY KEY)");
+    document(t->table, "seq", "u64", "", "", "events.seq of the occurrence");
+    if (rule != nullptr) add_columns(*t, rule->fields);
+    prepare_insert(*t);
+    tables_.push_back(std::move(t));
+    table_by_event_.emplace(name, tables_.size() - 1);
+    return tables_.size() - 1;
+}
+
+void SqliteSink::add_columns(EventTable& t, const std::vector<FieldType>& fields) {
+    for (const FieldType& f : fields) {
+        const std::string column = column_of(f.path);
+        const std::string sql_type = sql_type_of(f.type);
+        exec("ALTER TABLE " + quote_identifier(t.table) + " ADD COLUMN " + quote_identifier(column) + " " +
+             sql_type);
+        document(t.table, column, f.type, storage_of(f.type), unit_of(column),
+                 "the record's field " + f.path);
+        if (f.type == "bytes") {
+            exec("ALTER TABLE " + quote_identifier(t.table) + " ADD COLUMN " +
+                 quote_identifier(column + "_bytes") + " BLOB");
+            document(t.table, column + "_bytes", "bytes", "BLOB", "", "the bytes of " + f.path);
+        }
+        t.columns.push_back(f.path);
+        t.types.push_back(f.type);
+    }
+}
+
+void SqliteSink::prepare_insert(EventTable& t) {
+    std::string columns = "seq", params = "?";
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const std::string column = column_of(t.columns[i]);
+        columns += ", " + quote_identifier(column);
+        params += ", ?";
+        if (t.types[i] == "bytes") {
+            columns += ", " + quote_identifier(column + "_bytes");
+            params += ", ?";
+        }
+    }
+    t.insert =
+        prepare("INSERT INTO " + quote_identifier(t.table) + " (" + columns + ") VALUES (" + params + ")");
+}
+
+size_t SqliteSink::add_name(const EventName& name) {
+    const std::string full(name.text);
+    return table_for(full, rules_ != nullptr ? rules_->find(full) : nullptr);
+}
+
+double SqliteSink::seconds(uint64_t timestamp) const {
+    const uint64_t start = start_.value_or(timestamp);
+    return timestamp >= start ? static_cast<double>(timestamp - start) / 1e9
+                              : -static_cast<double>(start - timestamp) / 1e9;
+}
+
+void SqliteSink::insert_event(const Occurrence& occ, const EventRule* rule, const std::string* json,
+                              std::optional<uint64_t> session, std::string_view reason) {
+    if (!error_.empty()) return;
+    Statement& s = insert_event_;
+    s.unsigned_integer(1, occ.seq);
+    s.unsigned_integer(2, occ.timestamp);
+    s.real(3, seconds(occ.timestamp));
+    if (occ.name != nullptr) {
+        s.text(4, occ.name->text);
+        if (rule != nullptr) {
+            s.text(5, rule->short_name);
+            s.text(6, rules_->stages[rule->stage]);
+        } else {
+            s.text(5, tables_[occ.name->slot]->table);
+        }
+    }
+    if (session) s.unsigned_integer(7, *session);
+    if (json != nullptr) {
+        s.text(8, *json);
+    } else {
+        s.blob(9, std::string_view(reinterpret_cast<const char*>(occ.raw.data()), occ.raw.size()));
+        s.text(10, reason);
+    }
+    if (!s.run()) failed("cannot insert an occurrence");
+    ++rows_;
+}
+
+void SqliteSink::insert_fields(EventTable& t, uint64_t seq) {
+    // A record of an event that no description names may bring new fields.
+    for (const FlatValue& v : flat_) {
+        if (std::find(t.columns.begin(), t.columns.end(), v.path) == t.columns.end()) {
+            add_columns(t,
+                        {{v.path, v.type == "json" && v.kind == FlatValue::Kind::bytes ? "bytes" : v.type}});
+            prepare_insert(t);
+        }
+    }
+    if (!error_.empty()) return;
+    Statement& s = t.insert;
+    s.unsigned_integer(1, seq);
+    int param = 2;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const bool bytes_column = t.types[i] == "bytes";
+        const auto v = std::find_if(flat_.begin(), flat_.end(),
+                                    [&](const FlatValue& f) { return f.path == t.columns[i]; });
+        if (v != flat_.end()) {
+            switch (v->kind) {
+                case FlatValue::Kind::null:
+                    break;
+                case FlatValue::Kind::unsigned_integer:
+                    s.unsigned_integer(param, v->u);
+                    break;
+                case FlatValue::Kind::signed_integer:
+                    s.integer(param, v->i);
+                    break;
+                case FlatValue::Kind::real:
+                    s.real(param, v->d);
+                    break;
+                case FlatValue::Kind::text:
+                    s.text(param, v->text);
+                    break;
+                case FlatValue::Kind::bytes:
+                    if (is_utf8_text(v->text)) s.text(param, v->text);
+                    if (bytes_column) s.blob(param + 1, v->text);
+                    break;
+            }
+        }
+        param += bytes_column ? 2 : 1;
+    }
+    if (!s.run()) failed("cannot insert a record");
+}
+
+void SqliteSink::decoded(const Occurrence& occ, const RecordJson& record) {
+    if (!error_.empty()) return;
+    last_timestamp_ = occ.timestamp;
+    record_.clear();
+    record.write(record_stream_);
+    record_text_.flush();
+    view_.parse(record_);
+    EventTable& t = *tables_[occ.name->slot];
+    flatten_record(view_, t.rule != nullptr ? t.rule->fields : std::vector<FieldType>{}, flat_);
+    const std::optional<uint64_t> session =
+        view_.find_unsigned(t.rule != nullptr ? std::string_view(t.rule->session_field) : "session_id");
+    insert_event(occ, t.rule, &record_, session, {});
+    insert_fields(t, occ.seq);
+    timeline_.decoded(occ.seq, occ.name->text, occ.timestamp, record_, view_);
+}
+
+void SqliteSink::undecoded(const Occurrence& occ, std::string_view reason) {
+    if (!error_.empty()) return;
+    last_timestamp_ = occ.timestamp;
+    const EventRule* rule = occ.name != nullptr && rules_ != nullptr ? rules_->find(occ.name->text) : nullptr;
+    insert_event(occ, rule, nullptr, std::nullopt, reason);
+    const std::string unknown = occ.name == nullptr ? "unknown id " + std::to_string(occ.id) : std::string();
+    timeline_.undecoded(occ.seq, occ.name != nullptr ? occ.name->text : std::string_view(unknown),
+                        occ.timestamp, "{}");
+}
+
+void SqliteSink::end() { timeline_.finish(); }
+
+std::optional<uint64_t> SqliteSink::session_of(const Track& track) const {
+    const auto it = sessions_.find(track.process);
+    if (it == sessions_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string_view SqliteSink::stage_name(const Track& track) const {
+    if (track.stage == Track::kNoStage || rules_ == nullptr) return {};
+    return rules_->stages[track.stage];
+}
+
+void SqliteSink::process(uint32_t process, std::optional<uint64_t> session) {
+    if (session) sessions_[process] = *session;
+}
+
+void SqliteSink::instant(const Track& track, const TimelinePoint& point, std::string_view unmatched) {
+    if (unmatched.empty() || !error_.empty()) return;
+    // An end without a begin: a slice row of its own, so that nothing of the
+    // timeline is missing from the table.
+    const EventRule* rule = point.rule;
+    Statement& s = insert_slice_;
+    s.text(1, stage_name(track));
+    if (rule != nullptr && rule->slice) s.text(2, rules_->slice_names[rule->slice->name]);
+    if (const auto session = session_of(track)) s.unsigned_integer(3, *session);
+    s.unsigned_integer(4, point.timestamp);
+    s.real(5, seconds(point.timestamp));
+    s.unsigned_integer(8, point.seq);
+    s.text(9, "unmatched");
+    s.text(10, unmatched);
+    if (!s.run()) failed("cannot insert a slice");
+}
+
+void SqliteSink::slice(const SliceSpan& span) {
+    if (!error_.empty()) return;
+    Statement& s = insert_slice_;
+    s.text(1, stage_name(span.track));
+    s.text(2, rules_->slice_names[span.name]);
+    if (const auto session = session_of(span.track)) s.unsigned_integer(3, *session);
+    s.unsigned_integer(4, span.begin.timestamp);
+    s.real(5, seconds(span.begin.timestamp));
+    s.unsigned_integer(6, span.end_timestamp - span.begin.timestamp);
+    s.unsigned_integer(7, span.begin.seq);
+    if (span.end) {
+        s.unsigned_integer(8, span.end->seq);
+        s.text(9, "closed");
+    } else {
+        s.text(9, "open");
+        s.text(10, span.open_reason);
+    }
+    if (!s.run()) failed("cannot insert a slice");
+}
+
+void SqliteSink::counter(const Track& track, const TimelinePoint& point, std::string_view field,
+                         const Number& value) {
+    if (!error_.empty()) return;
+    Statement& s = insert_counter_;
+    const std::string_view stage = stage_name(track);
+    s.text(1, std::string(stage) + "." + std::string(field));
+    s.text(2, stage);
+    s.text(3, field);
+    if (const auto session = session_of(track)) s.unsigned_integer(4, *session);
+    s.unsigned_integer(5, point.seq);
+    s.unsigned_integer(6, point.timestamp);
+    s.real(7, seconds(point.timestamp));
+    switch (value.kind) {
+        case Number::Kind::unsigned_integer:
+            s.unsigned_integer(8, value.u);
+            break;
+        case Number::Kind::signed_integer:
+            s.integer(8, value.i);
+            break;
+        case Number::Kind::real:
+            s.real(8, value.d);
+            break;
+    }
+    if (!s.run()) failed("cannot insert a counter sample");
+}
+
+void SqliteSink::journey_step(const Track& track, const TimelinePoint& point, const JourneyPoint& step) {
+    if (!error_.empty()) return;
+    Statement& s = insert_journey_;
+    s.text(1, rules_->journeys[step.journey]);
+    s.unsigned_integer(2, step.id);
+    if (const auto session = session_of(track)) s.unsigned_integer(3, *session);
+    s.integer(4, step.step);
+    s.text(5, stage_name(track));
+    s.text(6, point.name);
+    s.unsigned_integer(7, point.seq);
+    s.unsigned_integer(8, point.timestamp);
+    s.real(9, seconds(point.timestamp));
+    if (step.step > 0) {
+        s.integer(10, static_cast<int64_t>(point.timestamp - step.previous_timestamp));
+        if (step.previous_stage != Track::kNoStage) s.text(11, rules_->stages[step.previous_stage]);
+    }
+    s.integer(12, step.last ? 1 : 0);
+    if (!s.run()) failed("cannot insert a journey step");
+}
+
+bool SqliteSink::close(std::string_view fault) {
+    if (closed_) return error_.empty();
+    closed_ = true;
+    if (db_ == nullptr) return false;
+    if (error_.empty()) {
+        Statement meta = prepare("INSERT INTO meta (key, value) VALUES (?, ?)");
+        const auto put = [&](const char* key, auto value) {
+            if (!error_.empty()) return;
+            meta.text(1, key);
+            if constexpr (std::is_same_v<decltype(value), uint64_t>) {
+                meta.unsigned_integer(2, value);
+            } else {
+                meta.text(2, value);
+            }
+            if (!meta.run()) failed("cannot write the database's summary");
+        };
+        put("source", std::string_view(source_));
+        put("occurrences", rows_);
+        put("complete", static_cast<uint64_t>(fault.empty() ? 1 : 0));
+        if (!fault.empty()) put("fault", fault);
+        if (start_) put("trace_start", *start_);
+        put("format", std::string_view("1"));
+    }
+    exec("COMMIT");
+    exec(kIndexes);
+    if (error_.empty()) exec("ANALYZE");
+    tables_.clear();
+    insert_event_ = {};
+    insert_slice_ = {};
+    insert_counter_ = {};
+    insert_journey_ = {};
+    insert_column_ = {};
+    if (sqlite3_close(db_) != SQLITE_OK) maybe(error_, "cannot close the database");
+    db_ = nullptr;
+    return error_.empty();
+}
+
+}  // namespace qm::json

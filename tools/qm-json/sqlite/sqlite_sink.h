@@ -1,0 +1,109 @@
+// One SQLite database per trace: every occurrence in "events", each event's
+// fields in a table of its own named by the event's short name, the timeline's
+// slices, counters and journeys, and a "columns" table that says what each
+// column holds. Written in one transaction with prepared statements while the
+// trace streams through; docs/sqlite.md describes the tables.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "event_sink.h"
+#include "fast_stream.h"
+#include "sqlite/sqlite_statement.h"
+#include "text_buffer.h"
+#include "timeline/flat_record.h"
+#include "timeline/timeline.h"
+
+namespace qm::json {
+
+class SqliteSink final : public EventSink, private TimelineListener {
+  public:
+    // Creates the database at path, which must not hold one yet.
+    SqliteSink(const std::string& path, const TimelineRules* rules, std::string source_name);
+    ~SqliteSink() override;
+
+    void begin() override;
+    void trace_start(uint64_t timestamp) override { start_ = timestamp; }
+    size_t add_name(const EventName& name) override;
+    void decoded(const Occurrence& occ, const RecordJson& record) override;
+    void undecoded(const Occurrence& occ, std::string_view reason) override;
+    void end() override;
+
+    // Records whether the trace was read to its end (fault empty) or where
+    // it stopped, commits and closes the database. False when SQLite failed
+    // at any point; error() says why.
+    bool close(std::string_view fault);
+    const std::string& error() const { return error_; }
+
+  private:
+    struct EventTable {
+        std::string table;
+        std::string name;  // the full event name
+        const EventRule* rule = nullptr;
+        std::vector<std::string> columns;  // field paths, in column order
+        std::vector<std::string> types;
+        Statement insert;
+    };
+
+    // TimelineListener
+    void process(uint32_t process, std::optional<uint64_t> session) override;
+    void thread(const Track&) override {}
+    void instant(const Track& track, const TimelinePoint& point, std::string_view unmatched) override;
+    void slice(const SliceSpan& span) override;
+    void counter(const Track& track, const TimelinePoint& point, std::string_view field,
+                 const Number& value) override;
+    void journey_step(const Track& track, const TimelinePoint& point, const JourneyPoint& step) override;
+    void undecoded(const Track&, const TimelinePoint&) override {}
+
+    bool exec(const std::string& sql);
+    Statement prepare(const std::string& sql);
+    void failed(const char* what);
+    void create_schema();
+    size_t table_for(const std::string& name, const EventRule* rule);
+    void add_columns(EventTable& t, const std::vector<FieldType>& fields);
+    void prepare_insert(EventTable& t);
+    void insert_fields(EventTable& t, uint64_t seq);
+    void insert_event(const Occurrence& occ, const EventRule* rule, const std::string* json,
+                      std::optional<uint64_t> session, std::string_view reason);
+    double seconds(uint64_t timestamp) const;
+    std::optional<uint64_t> session_of(const Track& track) const;
+    std::string_view stage_name(const Track& track) const;
+    void document(const std::string& table, const std::string& column, const std::string& type,
+                  const std::string& storage, const std::string& unit, const std::string& description);
+
+    std::string path_;
+    const TimelineRules* rules_;
+    std::string source_;
+    sqlite3* db_ = nullptr;
+    std::string error_;
+    bool closed_ = false;
+    std::optional<uint64_t> start_;
+    uint64_t last_timestamp_ = 0;
+
+    Timeline timeline_;
+    TextBuffer record_text_;
+    FastStream record_stream_;
+    std::string record_;
+    RecordView view_;
+    std::vector<FlatValue> flat_;
+
+    std::vector<std::unique_ptr<EventTable>> tables_;
+    std::unordered_map<std::string, size_t> table_by_event_;
+    std::unordered_map<std::string, size_t> used_table_names_;
+    std::unordered_map<uint32_t, uint64_t> sessions_;  // process -> session
+
+    Statement insert_event_;
+    Statement insert_slice_;
+    Statement insert_counter_;
+    Statement insert_journey_;
+    Statement insert_column_;
+    uint64_t rows_ = 0;
+};
+
+}  // namespace qm::json
