@@ -11,10 +11,11 @@ import { startStaticServer } from './static-server.mjs';
 export const speedscopeReleaseDir = join(nodeModulesDir, 'speedscope', 'dist', 'release');
 
 // speedscope picks its importer by file name before it looks at the content:
-// a name ending in ".chrome.json" is read as a DevTools performance profile.
+// a name ending in ".chrome.json", or holding "Trace-" or "Profile-" and a
+// date such as 20250101T120000, is read as a DevTools performance profile.
 export function misleadingNameHint(fileName) {
-  return fileName.endsWith('.chrome.json')
-    ? ' (speedscope reads a name ending in ".chrome.json" as a DevTools performance' +
+  return /\.chrome\.json$|(Trace|Profile)-\d{8}T\d{6}/.test(fileName)
+    ? ' (speedscope reads a file of this name as a DevTools performance' +
         ' profile; serve the trace under a name such as "x.trace.json")'
     : '';
 }
