@@ -9,17 +9,35 @@ packages=(
     nlohmann-json3-dev libcli11-dev jq libsimdjson-dev libsqlite3-dev sqlite3
 )
 
+# Browser tests: Debian's Chromium unless one is named by $CHROMIUM or on
+# PATH, the emoji font that speedscope's toolbar shows in screenshots, and
+# Node.js only where there is none (a machine may carry its own build).
+command -v chromium >/dev/null || [ -x "${CHROMIUM:-}" ] || packages+=(chromium)
+packages+=(fonts-noto-color-emoji)
+command -v npm >/dev/null || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}" >&2
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    if ! "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+        "${as_root[@]}" apt-get update
+        "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+fi
 
-echo "installing: ${missing[*]}" >&2
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-if ! "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
-    "${as_root[@]}" apt-get update
-    "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# The browser tests' npm packages, exactly as locked, again only when the
+# lock differs from the one last installed. No install scripts run: nothing
+# beyond the locked packages (no browser build) is fetched.
+browser_tests=$(cd "$(dirname "$0")/../tests/browser" && pwd)
+stamp=$browser_tests/node_modules/.installed-package-lock.json
+if ! cmp -s "$browser_tests/package-lock.json" "$stamp"; then
+    echo "installing npm packages in $browser_tests" >&2
+    (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund >&2)
+    cp "$browser_tests/package-lock.json" "$stamp"
 fi

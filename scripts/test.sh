@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# install-deps.sh has put Chromium and the npm packages in place, so a browser
+# test that finds them missing fails here instead of skipping.
+export QM_REQUIRE_BROWSER=${QM_REQUIRE_BROWSER-1}
+
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in default asan; do
     echo "== $preset build" >&2
