@@ -184,7 +184,7 @@ TEST_F(ChromeTimelineTest, FlowsFollowOnePacketAndOneFrameThroughEveryStage) {
     std::vector<std::string> unlinked;
     for (const auto& e : doc["traceEvents"]) {
         if (e["ph"] != "X") continue;
-        EXPECT_EQ(e["dur"], 0);
+        EXPECT_EQ(e["dur"], 0.001);
         if (!e.contains("bind_id")) {
             unlinked.push_back(e["name"]);
             continue;

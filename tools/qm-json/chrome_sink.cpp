@@ -200,8 +200,10 @@ void ChromeSink::counter(const Track& track, const TimelinePoint& point, std::st
 }
 
 void ChromeSink::journey_step(const Track& track, const TimelinePoint& point, const JourneyPoint& step) {
+    // A nanosecond long: flows bind only to slices, and viewers that draw
+    // durations mis-pair slices of no length that start with a longer one.
     open_event(point.name, "", point.category, 'X', track, point.timestamp);
-    out_.append(", \"dur\": 0");
+    out_.append(", \"dur\": 0.001");
     const bool flow_in = step.step > 0;
     const bool flow_out = !step.last;
     if (flow_in || flow_out) {
