@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "chrome_sink.h"
+#include "flat_json_sink.h"
 #include "host_logger.h"
 #include "iterator_session.h"
 #include "json_sink.h"
@@ -103,6 +104,9 @@ std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& 
         case Format::chrome:
             return std::make_unique<ChromeSink>(out, options.timeline);
         case Format::jsonl:
+            if (options.flat)
+                return std::make_unique<FlatJsonSink>(out, options.timeline, options.exact_ints_as_strings);
+            break;
         case Format::sqlite:  // a database, not text: see SqliteSink
             break;
     }

@@ -20,10 +20,12 @@ struct TimelineRules;
 
 struct ConvertOptions {
     Format format = Format::jsonl;
-    std::vector<std::string> filters;  // fnmatch patterns; empty keeps all
-    bool stats = false;                // the table of counts instead of events
-    bool quiet = false;                // no library messages
-    bool progress = false;             // draw the progress line
+    std::vector<std::string> filters;    // fnmatch patterns; empty keeps all
+    bool stats = false;                  // the table of counts instead of events
+    bool flat = false;                   // jsonl: flat objects with the events table's columns
+    bool exact_ints_as_strings = false;  // flat: integers beyond 2^53 as strings
+    bool quiet = false;                  // no library messages
+    bool progress = false;               // draw the progress line
     // chrome: how occurrences become slices, counters and flows; null
     // writes every occurrence as an instant.
     const TimelineRules* timeline = nullptr;

@@ -76,6 +76,11 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
         ->allow_extra_args(false)
         ->type_name("FILE");
     app.add_flag("--no-timeline", cl.no_timeline, "chrome: every occurrence as an instant on one track");
+    app.add_flag("--flat", cl.options.flat,
+                 "jsonl: flat objects with the columns of the SQLite events table and the record's fields "
+                 "beside them");
+    app.add_flag("--exact-ints-as-strings", cl.options.exact_ints_as_strings,
+                 "--flat: integers beyond 2^53 as strings, so that readers with doubles keep every digit");
     app.add_flag("--stats", cl.options.stats,
                  "Print counts, first and last timestamp and rate per event name instead of events");
     app.add_option("--max-id", cl.max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
@@ -92,6 +97,12 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
                         : cl.format == "chrome" ? json::Format::chrome
                         : cl.format == "sqlite" ? json::Format::sqlite
                                                 : json::Format::jsonl;
+    if (cl.options.flat && (cl.options.format != json::Format::jsonl || cl.options.stats)) {
+        return fail(json::kExitUsage, "--flat goes with --format jsonl only");
+    }
+    if (cl.options.exact_ints_as_strings && !cl.options.flat) {
+        return fail(json::kExitUsage, "--exact-ints-as-strings goes with --flat");
+    }
     if (cl.options.format == json::Format::sqlite && (cl.output.empty() || cl.options.stats)) {
         return fail(json::kExitUsage,
                     "--format sqlite writes a database: name it with -o FILE (and no --stats)");
@@ -116,8 +127,8 @@ std::optional<int> load_plugins(const CommandLine& cl, json::PluginSet& plugins)
 // The timeline descriptions named, or those shipped beside the plug-ins.
 std::optional<int> load_timeline(const CommandLine& cl, const json::PluginSet& plugins,
                                  json::TimelineRules& rules) {
-    const bool wanted =
-        cl.options.format == json::Format::chrome || cl.options.format == json::Format::sqlite;
+    const bool wanted = cl.options.format == json::Format::chrome ||
+                        cl.options.format == json::Format::sqlite || cl.options.flat;
     if (cl.no_timeline || !wanted || cl.options.stats) return std::nullopt;
     const std::vector<std::string> paths =
         cl.timeline_paths.empty() ? plugins.timeline_descriptions() : cl.timeline_paths;

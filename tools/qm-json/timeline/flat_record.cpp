@@ -101,15 +101,20 @@ void walk(simdjson::dom::object object, const std::string& prefix, const std::ve
           std::vector<FlatValue>& out) {
     for (auto [key, value] : object) {
         const std::string path = prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
+        const std::string* type = type_of(fields, path);
         simdjson::dom::object inner;
+        simdjson::dom::element data;
         if (value.get(inner) == simdjson::SUCCESS) {
-            walk(inner, path, fields, out);
-            continue;
+            // A byte string is {"size": n, "data": [bytes]}: one value.
+            if (type == nullptr || *type != "bytes" || inner["data"].get(data) != simdjson::SUCCESS) {
+                walk(inner, path, fields, out);
+                continue;
+            }
+            value = data;
         }
         FlatValue v;
         v.path = path;
         v.column = column_of(path);
-        const std::string* type = type_of(fields, path);
         v.type = type != nullptr ? *type : "json";
         leaf(value, v);
         out.push_back(std::move(v));
