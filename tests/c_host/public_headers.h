@@ -11,4 +11,5 @@
 #include "quillmark/id_map.h"
 #include "quillmark/logger.h"
 #include "quillmark/output_stream.h"
+#include "quillmark/plugin.h"
 #include "quillmark/time.h"

@@ -12,6 +12,7 @@
 #include "memory_source.h"
 #include "occurrence.h"
 #include "quillmark/buffer/iterator.h"
+#include "quillmark/plugin.h"
 
 namespace {
 
