@@ -1,6 +1,6 @@
-/* Every public header, for the C and C++ header checks. */
+/* Every public header, for the C and C++ header checks (the payload reader's
+ * is the library's own). */
 #include "quillmark/allocator.h"
-#include "quillmark/buffer/buffer_reader.h"
 #include "quillmark/buffer/data_source.h"
 #include "quillmark/buffer/event_data.h"
 #include "quillmark/buffer/event_id.h"
