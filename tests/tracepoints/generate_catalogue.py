@@ -6,16 +6,13 @@ its three renderers, so that the tests can walk all records and events.
     generate_catalogue.py <table> <output directory>
 """
 
-import os
-import sys
+import codegen
+from codegen import wrap
+from event_table import Scalar
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tracepoints"))
 
-import event_table  # noqa: E402
-from event_table import Scalar  # noqa: E402
-from generate_consumer import wrap  # noqa: E402
-
-BANNER = "// Generated from tracepoints/{table} by tests/tracepoints/generate_catalogue.py; do not edit."
+def banner(table):
+    return "// " + codegen.banner(table, __file__)
 
 
 def kind(field_type):
@@ -26,7 +23,7 @@ def kind(field_type):
 
 def header(table):
     return [
-        BANNER.format(table=os.path.basename(table.source)),
+        banner(table),
         "#pragma once",
         "",
         "#include <span>",
@@ -47,7 +44,7 @@ def header(table):
 def source(table):
     p = table.provider
     out = [
-        BANNER.format(table=os.path.basename(table.source)),
+        banner(table),
         '#include "castrelay_catalogue.h"',
         "",
         "#include <cstddef>",
@@ -118,17 +115,9 @@ def source(table):
     return out
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.exit(f"usage: {argv[0]} <table> <output directory>")
-
-    table = event_table.load(argv[1])
-    os.makedirs(argv[2], exist_ok=True)
-    for name, lines in (("castrelay_catalogue.h", header(table)),
-                        ("castrelay_catalogue.cpp", source(table))):
-        with open(os.path.join(argv[2], name), "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
+def outputs(table):
+    return {"castrelay_catalogue.h": header(table), "castrelay_catalogue.cpp": source(table)}
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    codegen.run(outputs, __file__)
