@@ -346,13 +346,14 @@ def consume_source(table):
     for e in table.events:
         out.append("")
         out += descriptor(n, e)
-    out += ["", "// In registration order.", f"constexpr const ConsumerTraceEvent_t* s_{p}_events[] = {{"]
+    out += ["", "// In registration order.", "constexpr const ConsumerTraceEvent_t* kEvents[] = {"]
     out += [f"{INDENT}&{n.descriptor(e)}," for e in table.events]
     out += [
         "};",
         "",
         '// Equal to "buffer" up to and including its NUL; reads at most seven bytes, as',
-        "// the comparison stops at the first byte that differs.",
+        "// the comparison stops at the first byte that differs. Not strcmp: that may",
+        "// read on to the argument's end (the address sanitizer's strcmp does).",
         "bool is_buffer_iterator_type(const char* iterator_type) {",
         f'{INDENT}static constexpr char kBuffer[] = "buffer";',
         f"{INDENT}for (size_t i = 0; i < sizeof kBuffer; ++i) {{",
@@ -365,7 +366,7 @@ def consume_source(table):
         "",
         f"void {n.setup()}(void* iterator, const char* iterator_type) {{",
         f"{INDENT}if (!is_buffer_iterator_type(iterator_type)) return;",
-        f"{INDENT}for (const ConsumerTraceEvent_t* event : s_{p}_events) {{",
+        f"{INDENT}for (const ConsumerTraceEvent_t* event : kEvents) {{",
         f"{INDENT * 2}qm_buffer_iterator_register_event(iterator, event);",
         f"{INDENT}}}",
         "}",

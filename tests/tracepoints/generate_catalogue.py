@@ -7,12 +7,16 @@ its three renderers, so that the tests can walk all records and events.
 """
 
 import codegen
-from codegen import wrap
+from codegen import camel, wrap
 from event_table import Scalar
 
 
 def banner(table):
     return "// " + codegen.banner(table, __file__)
+
+
+def record_constant(record):
+    return f"k{camel(record.stem)}"
 
 
 def kind(field_type):
@@ -61,16 +65,17 @@ def source(table):
         "#define RECORD(type, stem, fields) {#type, #stem, sizeof(type), fields}",
     ]
     for r in table.records:
+        name = record_constant(r)
         out.append("")
         if r.is_bytes:
-            out.append(f"constexpr Record k_{r.stem} = RECORD({r.type_name}, {r.stem}, {{}});")
+            out.append(f"constexpr Record {name} = RECORD({r.type_name}, {r.stem}, {{}});")
             continue
-        out.append(f"constexpr Field k_{r.stem}_fields[] = {{")
+        out.append(f"constexpr Field {name}Fields[] = {{")
         for f in r.fields:
-            nested = "nullptr" if isinstance(f.type, Scalar) else f"&k_{f.type.stem}"
+            nested = "nullptr" if isinstance(f.type, Scalar) else f"&{record_constant(f.type)}"
             out += wrap("FIELD", [r.type_name, f.name, kind(f.type), nested], ",", "    ")
         out.append("};")
-        out += wrap(f"constexpr Record k_{r.stem} = RECORD", [r.type_name, r.stem, f"k_{r.stem}_fields"], ";")
+        out += wrap(f"constexpr Record {name} = RECORD", [r.type_name, r.stem, f"{name}Fields"], ";")
     out += ["", "#undef FIELD", "#undef RECORD"]
 
     for e in table.events:
@@ -89,17 +94,17 @@ def source(table):
         ]
 
     out += ["", "constexpr const Record* kRecordList[] = {"]
-    out += [f"    &k_{r.stem}," for r in table.records]
+    out += [f"    &{record_constant(r)}," for r in table.records]
     out += [
         "};",
         "",
-        "#define EVENT(event, stem) \\",
-        f'    {{"/{p}/" #event, &k_##stem, ev_{p}_##event##_to_json, event##_struct, event##_flat}}',
+        "#define EVENT(event, record) \\",
+        f'    {{"/{p}/" #event, &k##record, ev_{p}_##event##_to_json, event##_struct, event##_flat}}',
         "",
         "constexpr Event kEventList[] = {",
     ]
     for e in table.events:
-        out.append(f"    EVENT({e.name}, {e.record.stem}),")
+        out.append(f"    EVENT({e.name}, {camel(e.record.stem)}),")
     out += [
         "};",
         "",
