@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ binutils pkg-config python3
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libcli11-dev jq
+    nlohmann-json3-dev libcli11-dev jq clang-format git
 )
 
 missing=()

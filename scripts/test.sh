@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library, tools and tests and runs the whole suite twice: a normal
-# build, then one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Checks the sources' format, then builds the library, tools and tests and runs
+# the whole suite twice: a normal build, then one under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in default asan; do
