@@ -66,6 +66,9 @@ struct Growth {
     uint32_t id;
     uint32_t expected_count;
 };
+void PrintTo(const Growth& g, std::ostream* os) {
+    *os << "id " << g.id << " in " << g.initial << " entries grows to " << g.expected_count;
+}
 
 class IdMapGrowth : public ::testing::TestWithParam<Growth> {};
 
