@@ -90,7 +90,8 @@ class GoldenTest : public ::testing::Test {
             if (is_output) {
                 EXPECT_EQ(args[i], "examples/castrelay-sample.qmtb") << "the README writes elsewhere";
             }
-            command += " " + quote(is_output ? out : args[i]);
+            command += ' ';
+            command += quote(is_output ? out : args[i]);
         }
         const ToolRun r = run_tool(QM_TRACEGEN_EXE, command, dir_);
         ASSERT_EQ(r.status, 0) << r.err;
