@@ -15,10 +15,13 @@ install(TARGETS ${QM_LIBRARY_NAME} EXPORT ${QM_PACKAGE_NAME}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The timeline description stays beside the plug-in, where qm-json finds it.
 install(FILES ${QM_TIMELINE_JSON} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The bounded payload reader serves the library's own decoders and is not
+# exported, so its header stays behind.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/lib/common/include/quillmark
                   ${PROJECT_SOURCE_DIR}/lib/buffer/include/quillmark
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "buffer_reader.h" EXCLUDE)
 
 install(EXPORT ${QM_PACKAGE_NAME}Targets
     NAMESPACE ${QM_PACKAGE_NAME}::

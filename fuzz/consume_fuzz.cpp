@@ -20,8 +20,7 @@
 #include "memory_source.h"
 #include "quillmark/buffer/iterator.h"
 #include "quillmark/logger.h"
-
-extern "C" void quillmark_register_events(void* iter, const char* iter_type);
+#include "quillmark/plugin.h"
 
 namespace {
 

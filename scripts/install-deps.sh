@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
     cmake make g++ binutils pkg-config python3
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libcli11-dev jq libsimdjson-dev libsqlite3-dev sqlite3
+    nlohmann-json3-dev libcli11-dev jq clang-format git
+    libsimdjson-dev libsqlite3-dev sqlite3
 )
 
 # Browser tests: Debian's Chromium unless one is named by $CHROMIUM or on

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library, tools and tests and runs the whole suite twice: a normal
-# build, then one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Checks the sources' format, then builds the library, tools and tests and runs
+# the whole suite twice: a normal build, then one under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 # install-deps.sh has put Chromium and the npm packages in place, so a browser
 # test that finds them missing fails here instead of skipping.

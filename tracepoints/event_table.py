@@ -1,7 +1,8 @@
 """Reads the tracepoint table (tracepoints/castrelay.table) into a model.
 
 Every generator that needs to know the payload records or the events imports
-this module; the table's format is described at the top of the table itself.
+this module (codegen.py holds what the generators share besides); the table's
+format is described at the top of the table itself.
 
     import event_table
     table = event_table.load("tracepoints/castrelay.table")
@@ -17,34 +18,32 @@ Table
 Record
     type_name     C type name, e.g. "CastrelayAudioPacket_t".
     stem          name used in function names, e.g. "audio_packet".
-    is_bytes      True for a byte string: a u16 size (BYTES_SIZE), then that
-                  many bytes; in C a struct { uint16_t size; uint8_t* data; }.
-                  A byte string has no fields.
+    is_bytes      True for a byte string: a u16 size, then that many bytes;
+                  in C a struct { uint16_t size; uint8_t* data; }. A byte
+                  string has no fields.
     fields        tuple of Field in payload order (empty for a byte string).
-    min_size      payload bytes the record needs, counting a byte string as
-                  its 2-byte size alone.
-    is_fixed_size False when a byte string is somewhere inside.
     events        tuple of Event carrying this record (empty: nested only).
     is_nested     True when a field of another record holds this type.
 
 Field
     name          field name, also the JSON key.
     type          a Scalar, or a Record (stored in place in the payload).
-    offset        payload position, or None for a field behind a byte string.
 
 Scalar
     name          "u8", "u16", "u32", "u64", "i16", "i32", "i64" or "f32".
-    width         bytes in the payload (little-endian).
-    signed        True for i16, i32, i64 and f32.
     is_float      True for f32 (IEEE 754 single precision).
     c_type        "uint8_t" ... "int64_t", "float".
-    struct_code   the code for Python's struct module ("B", "h", "f", ...).
 
 Event
     name          without the provider prefix, e.g. "audio_flush".
     full_name     "/castrelay/audio_flush".
     record        the Record it carries.
-    index         0-based registration position.
+    attributes    dict of the line's optional key=value words, in their
+                  order, for generators that describe more than the payload;
+                  the parser checks only their form.
+
+Records, fields and events also keep the table line they come from (line),
+for generators' messages.
 
 Problems in the table raise TableError("<source>:<line>: <message>").
 """
@@ -55,35 +54,29 @@ import dataclasses
 import re
 from typing import Optional, Union
 
-__all__ = ["Scalar", "Field", "Record", "Event", "Table", "TableError", "SCALARS", "BYTES_SIZE", "load", "parse"]
+__all__ = ["Scalar", "Field", "Record", "Event", "Table", "TableError", "SCALARS", "load", "parse"]
 
 
 @dataclasses.dataclass(frozen=True)
 class Scalar:
     name: str
-    width: int
-    signed: bool
     is_float: bool
     c_type: str
-    struct_code: str
 
 
 SCALARS = {
     s.name: s
     for s in (
-        Scalar("u8", 1, False, False, "uint8_t", "B"),
-        Scalar("u16", 2, False, False, "uint16_t", "H"),
-        Scalar("u32", 4, False, False, "uint32_t", "I"),
-        Scalar("u64", 8, False, False, "uint64_t", "Q"),
-        Scalar("i16", 2, True, False, "int16_t", "h"),
-        Scalar("i32", 4, True, False, "int32_t", "i"),
-        Scalar("i64", 8, True, False, "int64_t", "q"),
-        Scalar("f32", 4, True, True, "float", "f"),
+        Scalar("u8", False, "uint8_t"),
+        Scalar("u16", False, "uint16_t"),
+        Scalar("u32", False, "uint32_t"),
+        Scalar("u64", False, "uint64_t"),
+        Scalar("i16", False, "int16_t"),
+        Scalar("i32", False, "int32_t"),
+        Scalar("i64", False, "int64_t"),
+        Scalar("f32", True, "float"),
     )
 }
-
-# The length that stands in front of a byte string's bytes.
-BYTES_SIZE = SCALARS["u16"]
 
 
 class TableError(Exception):
@@ -94,7 +87,6 @@ class TableError(Exception):
 class Field:
     name: str
     type: Union[Scalar, "Record"]
-    offset: Optional[int]
     line: int
 
 
@@ -108,26 +100,14 @@ class Record:
     events: tuple = ()
     is_nested: bool = False
 
-    @property
-    def min_size(self) -> int:
-        if self.is_bytes:
-            return BYTES_SIZE.width
-        return sum(f.type.width if isinstance(f.type, Scalar) else f.type.min_size for f in self.fields)
-
-    @property
-    def is_fixed_size(self) -> bool:
-        if self.is_bytes:
-            return False
-        return all(isinstance(f.type, Scalar) or f.type.is_fixed_size for f in self.fields)
-
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class Event:
     name: str
     full_name: str
     record: Record
-    index: int
     line: int
+    attributes: dict = dataclasses.field(default_factory=dict)
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -185,7 +165,8 @@ class _Parser:
         expected = {"provider": 1, "record": 2, "bytes": 2, "event": 2}
         if keyword not in expected:
             self.fail(f"unknown directive '{keyword}'")
-        if len(args) != expected[keyword]:
+        # Only an event takes attributes after its arguments.
+        if len(args) != expected[keyword] and (keyword != "event" or len(args) < expected[keyword]):
             self.fail(f"'{keyword}' takes {expected[keyword]} argument(s)")
         if keyword == "provider":
             if self.provider is not None:
@@ -196,7 +177,7 @@ class _Parser:
         if self.provider is None:
             self.fail("'provider' must come first")
         if keyword == "event":
-            self.event(*args)
+            self.event(args[0], args[1], self.attributes(args[2:]))
         else:
             self.declare(*args, is_bytes=keyword == "bytes")
 
@@ -231,15 +212,7 @@ class _Parser:
             field_type.is_nested = True
         else:
             self.fail(f"unknown type '{type_name}' (nested types are declared further up)")
-        offset: Optional[int] = 0
-        if self.fields:
-            last = self.fields[-1]
-            if last.offset is not None and (isinstance(last.type, Scalar) or last.type.is_fixed_size):
-                width = last.type.width if isinstance(last.type, Scalar) else last.type.min_size
-                offset = last.offset + width
-            else:
-                offset = None
-        self.fields.append(Field(name, field_type, offset, self.line))
+        self.fields.append(Field(name, field_type, self.line))
 
     def close_record(self):
         if self.current is None:
@@ -249,14 +222,28 @@ class _Parser:
         self.current.fields = tuple(self.fields)
         self.current, self.fields = None, None
 
-    def event(self, name: str, type_name: str):
+    def attributes(self, words: list[str]) -> dict[str, str]:
+        attributes: dict[str, str] = {}
+        for word in words:
+            key, equals, value = word.partition("=")
+            if not equals:
+                self.fail(f"'{word}' is no key=value attribute")
+            self.check_name(_LOWER_NAME, key, "attribute key")
+            if not value:
+                self.fail(f"attribute '{key}' has no value")
+            if key in attributes:
+                self.fail(f"attribute '{key}' given twice")
+            attributes[key] = value
+        return attributes
+
+    def event(self, name: str, type_name: str, attributes: dict[str, str]):
         self.check_name(_LOWER_NAME, name, "event name")
         if any(e.name == name for e in self.events):
             self.fail(f"event '{name}' appears twice")
         record = self.records.get(type_name)
         if record is None or record.is_bytes:
             self.fail(f"event '{name}' carries '{type_name}', which is no declared record")
-        self.events.append(Event(name, f"/{self.provider}/{name}", record, len(self.events), self.line))
+        self.events.append(Event(name, f"/{self.provider}/{name}", record, self.line, attributes))
 
     def finish(self) -> Table:
         if self.provider is None:

@@ -12,17 +12,9 @@ Produces, for provider P (the table's "provider"):
                                       the plug-in entry point
 """
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import event_table  # noqa: E402
-from event_table import Scalar  # noqa: E402
-
-BANNER = "Generated from tracepoints/{table} by tracepoints/generate_consumer.py; do not edit."
-COLUMNS = 110
-INDENT = "    "
+import codegen
+from codegen import INDENT, wrap
+from event_table import Scalar
 
 # The printf conversion for each scalar, and how its value is widened for it.
 CONVERSIONS = {
@@ -35,34 +27,6 @@ CONVERSIONS = {
     "i64": ("%li", "{}"),
     "f32": ("%g", "static_cast<double>({})"),
 }
-
-
-def wrap(head, items, tail, indent=""):
-    """Lays out head(items...)tail within the line limit: on one line, else the
-    items packed under the open paren or, when that takes more lines, packed
-    on lines of their own."""
-    line = f"{indent}{head}({', '.join(items)}){tail}"
-    if len(line) <= COLUMNS:
-        return [line]
-    aligned = _pack([], f"{indent}{head}(", len(indent) + len(head) + 1, items, tail)
-    broken = _pack([f"{indent}{head}("], "", len(indent) + len(INDENT), items, tail)
-    if aligned is not None and len(aligned) <= len(broken):
-        return aligned
-    return broken
-
-
-def _pack(lines, current, column, items, tail):
-    current = current or " " * column
-    for i, item in enumerate(items):
-        piece = item + (", " if i + 1 < len(items) else f"){tail}")
-        if current.strip() and not current.endswith("(") and len(current) + len(piece.rstrip()) > COLUMNS:
-            lines.append(current.rstrip())
-            current = " " * column
-        current += piece
-    lines.append(current.rstrip())
-    if any(len(line) > COLUMNS for line in lines):
-        return None
-    return lines
 
 
 class Names:
@@ -252,6 +216,9 @@ def to_json_source(table):
         "// may change them between calls.",
         f'#include "{table.provider}.to_json.h"',
         "",
+        "// u64 and i64 fields go to %lu and %li as they are.",
+        'static_assert(sizeof(long) == 8, "%lu and %li must take 64-bit values");',
+        "",
         "namespace {",
         "",
         "void write_sep(const OutputStream_t* out) { out->write(out->self, \", \"); }",
@@ -382,13 +349,14 @@ def consume_source(table):
     for e in table.events:
         out.append("")
         out += descriptor(n, e)
-    out += ["", "// In registration order.", f"constexpr const ConsumerTraceEvent_t* s_{p}_events[] = {{"]
+    out += ["", "// In registration order.", "constexpr const ConsumerTraceEvent_t* kEvents[] = {"]
     out += [f"{INDENT}&{n.descriptor(e)}," for e in table.events]
     out += [
         "};",
         "",
         '// Equal to "buffer" up to and including its NUL; reads at most seven bytes, as',
-        "// the comparison stops at the first byte that differs.",
+        "// the comparison stops at the first byte that differs. Not strcmp: that may",
+        "// read on to the argument's end (the address sanitizer's strcmp does).",
         "bool is_buffer_iterator_type(const char* iterator_type) {",
         f'{INDENT}static constexpr char kBuffer[] = "buffer";',
         f"{INDENT}for (size_t i = 0; i < sizeof kBuffer; ++i) {{",
@@ -401,7 +369,7 @@ def consume_source(table):
         "",
         f"void {n.setup()}(void* iterator, const char* iterator_type) {{",
         f"{INDENT}if (!is_buffer_iterator_type(iterator_type)) return;",
-        f"{INDENT}for (const ConsumerTraceEvent_t* event : s_{p}_events) {{",
+        f"{INDENT}for (const ConsumerTraceEvent_t* event : kEvents) {{",
         f"{INDENT * 2}qm_buffer_iterator_register_event(iterator, event);",
         f"{INDENT}}}",
         "}",
@@ -419,9 +387,7 @@ def register_source(table):
         "// The plug-in entry point: a host calls it with an iterator's self and the",
         "// string that the iterator's iterator_type returns.",
         f'#include "{table.provider}.consume.buffer.h"',
-        '#include "quillmark/export.h"',
-        "",
-        'extern "C" QM_EXPORT void quillmark_register_events(void* iter, const char* iter_type);',
+        '#include "quillmark/plugin.h"',
         "",
         'extern "C" void quillmark_register_events(void* iter, const char* iter_type) {',
         f"{INDENT}{n.setup()}(iter, iter_type);",
@@ -430,33 +396,20 @@ def register_source(table):
 
 
 def banner(table):
-    return BANNER.format(table=os.path.basename(table.source))
+    return codegen.banner(table, __file__)
 
 
 def outputs(table):
     p = table.provider
     return {
-        f"{p}.types.h": types_header,
-        f"{p}.to_json.h": to_json_header,
-        f"{p}.to_json.cpp": to_json_source,
-        f"{p}.consume.buffer.h": consume_header,
-        f"{p}.consume.buffer.cpp": consume_source,
-        f"{p}_receiver_trace_consume_register.buffer.cpp": register_source,
+        f"{p}.types.h": types_header(table),
+        f"{p}.to_json.h": to_json_header(table),
+        f"{p}.to_json.cpp": to_json_source(table),
+        f"{p}.consume.buffer.h": consume_header(table),
+        f"{p}.consume.buffer.cpp": consume_source(table),
+        f"{p}_receiver_trace_consume_register.buffer.cpp": register_source(table),
     }
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.exit(f"usage: {argv[0]} <table> <output directory>")
-    try:
-        table = event_table.load(argv[1])
-    except event_table.TableError as error:
-        sys.exit(str(error))
-    os.makedirs(argv[2], exist_ok=True)
-    for name, produce in outputs(table).items():
-        with open(os.path.join(argv[2], name), "w", encoding="utf-8") as f:
-            f.write("\n".join(produce(table)) + "\n")
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    codegen.run(outputs, __file__)

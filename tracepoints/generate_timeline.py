@@ -240,15 +240,10 @@ def main(argv):
             description = build(table, f.read(), argv[2])
     except (event_table.TableError, TimelineError) as e:
         sys.exit(str(e))
-    text = json.dumps(description, indent=1) + "\n"
-    try:
-        with open(argv[3], encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
+    # Written every time: nothing is compiled from it, and a file left
+    # unchanged would look out of date to the build for ever.
     with open(argv[3], "w", encoding="utf-8") as f:
-        f.write(text)
+        f.write(json.dumps(description, indent=1) + "\n")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 
 static_assert(std::is_standard_layout_v<EventIterator_t>);
 static_assert(std::is_trivially_copyable_v<IBufferDataSource_t>);
+// What a host that loads the plug-in casts the looked-up symbol to.
+static_assert(std::is_same_v<decltype(&quillmark_register_events), RegisterEventsFn_t>);
 
 int main() {
     // The C linkage of the declarations is what makes this link.

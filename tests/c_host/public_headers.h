@@ -1,6 +1,6 @@
-/* Every public header, for the C and C++ header checks. */
+/* Every public header, for the C and C++ header checks (the payload reader's
+ * is the library's own). */
 #include "quillmark/allocator.h"
-#include "quillmark/buffer/buffer_reader.h"
 #include "quillmark/buffer/data_source.h"
 #include "quillmark/buffer/event_data.h"
 #include "quillmark/buffer/event_id.h"
@@ -11,4 +11,5 @@
 #include "quillmark/id_map.h"
 #include "quillmark/logger.h"
 #include "quillmark/output_stream.h"
+#include "quillmark/plugin.h"
 #include "quillmark/time.h"

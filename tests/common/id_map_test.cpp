@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "failing_heap.h"
 
@@ -66,6 +67,9 @@ struct Growth {
     uint32_t id;
     uint32_t expected_count;
 };
+void PrintTo(const Growth& g, std::ostream* os) {
+    *os << "id " << g.id << " in " << g.initial << " entries grows to " << g.expected_count;
+}
 
 class IdMapGrowth : public ::testing::TestWithParam<Growth> {};
 
@@ -83,8 +87,11 @@ TEST_P(IdMapGrowth, GrowsByDoublingOrToTheId) {
 
 INSTANTIATE_TEST_SUITE_P(Figures, IdMapGrowth,
                          ::testing::Values(Growth{64, 64, 128}, Growth{64, 128, 129}, Growth{64, 1000, 1001},
-                                           Growth{128, 128, 256}, Growth{64, 200, 201},
-                                           Growth{64, 127, 128}));
+                                           Growth{128, 128, 256}, Growth{64, 200, 201}, Growth{64, 127, 128}),
+                         [](const auto& info) {
+                             return "id_" + std::to_string(info.param.id) + "_in_" +
+                                    std::to_string(info.param.initial);
+                         });
 
 TEST(IdMapWrite, ExistingEntryKeepsItsContents) {
     Map m(4);

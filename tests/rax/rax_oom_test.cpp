@@ -37,6 +37,7 @@ struct InsertCase {
     std::uintptr_t data;
     bool may_keep_split;  // a compressed node split before the failure may stay split
 };
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 
 const InsertCase kInserts[] = {
     {"compress the empty head", {}, "abc", 1, false},
@@ -168,6 +169,7 @@ struct RemoveOomCase {
     Keys setup;
     std::string key;
 };
+void PrintTo(const RemoveOomCase& c, std::ostream* os) { *os << c.name; }
 
 std::string deep(std::size_t n) { return std::string(n, 'q'); }
 

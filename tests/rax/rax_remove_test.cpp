@@ -29,6 +29,7 @@ struct RemoveCase {
     const char* after;
     std::uint64_t numnodes_after;
 };
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 
 const RemoveCase kRemovals[] = {
     {"only key leaves an empty head", {"abc"}, "abc", "\"abc\"(*[])", "[]", 1},

@@ -66,6 +66,7 @@ struct ShapeCase {
     const char* shape;
     std::uint64_t numnodes;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 // Each key is inserted in order with its own value; every one must be found.
 const ShapeCase kShapes[] = {

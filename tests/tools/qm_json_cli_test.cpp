@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "castrelay_catalogue.h"
 #include "tool_runner.h"
 #include "trace_bytes.h"
 
@@ -260,7 +261,7 @@ TEST_F(QmJsonCliTest, CommittedSampleConvertsCompletely) {
         ++count;
     }
     EXPECT_EQ(count, 1000u);
-    EXPECT_EQ(names.size(), 111u);
+    EXPECT_EQ(names.size(), catalogue::kEventCount) << "the sample lacks events: see AddingAnEvent";
 }
 
 TEST_F(QmJsonCliTest, StatsTableCountsEveryEvent) {
@@ -283,7 +284,7 @@ TEST_F(QmJsonCliTest, StatsTableCountsEveryEvent) {
             ++rows;
         }
     }
-    EXPECT_EQ(rows, 111u);
+    EXPECT_EQ(rows, catalogue::kEventCount) << "the writer leaves events out: see AddingAnEvent";
     EXPECT_EQ(sum, 1000u);
     EXPECT_EQ(total, 1000u);
 }

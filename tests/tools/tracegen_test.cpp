@@ -13,6 +13,7 @@
 #include "trace_builder.h"
 #include "trace_bytes.h"
 #include "trace_reader.h"
+#include "trace_summary.h"
 #include "trace_writer.h"
 
 namespace castrelay::tracegen {
@@ -22,48 +23,6 @@ using qm::test::quote;
 using qm::test::read_file;
 using qm::test::run_tool;
 using qm::test::write_file;
-
-std::vector<uint8_t> scenario_bytes(uint64_t events, uint64_t seed) {
-    qm::trace::TraceWriter writer;
-    writer.write_header();
-    TraceBuilder builder(writer);
-    write_scenario(builder, events, seed);
-    EXPECT_EQ(builder.events(), events);
-    return writer.bytes();
-}
-
-struct Summary {
-    uint64_t events = 0;
-    std::set<std::string> names;
-    bool rising = true;
-    bool clean = true;
-};
-
-Summary summarise(const std::vector<uint8_t>& bytes) {
-    qm::trace::MemoryInput input(bytes.data(), bytes.size());
-    qm::trace::TraceReader reader(input, "gen");
-    Summary s;
-    s.clean = reader.read_header();
-    std::map<uint32_t, std::string> names;
-    uint64_t last = 0;
-    qm::trace::Record r;
-    qm::trace::ReadStatus status;
-    while ((status = reader.next(r)) == qm::trace::ReadStatus::record) {
-        if (r.kind == qm::trace::RecordKind::id) {
-            // Each name is announced once, under a fresh id.
-            s.clean = s.clean && names.count(r.id) == 0;
-            names[r.id] = r.name;
-            continue;
-        }
-        s.clean = s.clean && names.count(r.id) == 1;
-        s.names.insert(names[r.id]);
-        s.rising = s.rising && r.timestamp > last;
-        last = r.timestamp;
-        ++s.events;
-    }
-    s.clean = s.clean && status == qm::trace::ReadStatus::end;
-    return s;
-}
 
 TEST(ScenarioTest, WritesExactlyTheEventsAskedFor) {
     for (uint64_t n : {0u, 1u, 5u, 11u, 12u, 60u, 999u, 1000u, 4321u}) {
@@ -82,7 +41,7 @@ TEST(ScenarioTest, FromAThousandEventsOnEveryEventOccurs) {
         EXPECT_EQ(s.names.size(), kEventCount);
         for (size_t i = 0; i < kEventCount; ++i) {
             EXPECT_EQ(s.names.count(std::string(event_name(static_cast<Event>(i)))), 1u)
-                << event_name(static_cast<Event>(i));
+                << event_name(static_cast<Event>(i)) << " never occurs: see AddingAnEvent";
         }
     }
 }

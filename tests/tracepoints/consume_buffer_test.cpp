@@ -262,7 +262,8 @@ TEST(DecodeFixture, LookalikeEventsCarryTheirOwnRecord) {
 // The catalogue, as the tests see it, agrees with the record facts written
 // down by hand.
 TEST(Catalogue, RecordsHaveTheirPayloadSizes) {
-    ASSERT_EQ(catalogue::kRecords.size(), std::size(kRecordFacts));
+    ASSERT_EQ(catalogue::kRecords.size(), std::size(kRecordFacts))
+        << "record_facts.h and the table disagree: see AddingAnEvent";
     for (size_t i = 0; i < catalogue::kRecords.size(); ++i) {
         const catalogue::Record& r = *catalogue::kRecords[i];
         SCOPED_TRACE(r.type_name);
@@ -311,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, EveryEvent, testing::ValuesIn(catalogue::kEv
 TEST_P(EveryEvent, ExactPayloadDecodesAndIsReleased) {
     const Bytes p = payload();
     const RecordFacts* facts = facts_of(record().type_name);
-    ASSERT_NE(facts, nullptr);
+    ASSERT_NE(facts, nullptr) << "no facts in record_facts.h: see AddingAnEvent";
     EXPECT_EQ(p.size(), facts->payload_bytes + (has_url() ? std::size(kUrl) : 0));
     expect_decodes_and_releases(p);
 }

@@ -6,16 +6,17 @@ its three renderers, so that the tests can walk all records and events.
     generate_catalogue.py <table> <output directory>
 """
 
-import os
-import sys
+import codegen
+from codegen import camel, wrap
+from event_table import Scalar
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tracepoints"))
 
-import event_table  # noqa: E402
-from event_table import Scalar  # noqa: E402
-from generate_consumer import wrap  # noqa: E402
+def banner(table):
+    return "// " + codegen.banner(table, __file__)
 
-BANNER = "// Generated from tracepoints/{table} by tests/tracepoints/generate_catalogue.py; do not edit."
+
+def record_constant(record):
+    return f"k{camel(record.stem)}"
 
 
 def kind(field_type):
@@ -26,18 +27,22 @@ def kind(field_type):
 
 def header(table):
     return [
-        BANNER.format(table=os.path.basename(table.source)),
+        banner(table),
         "#pragma once",
         "",
+        "#include <cstddef>",
         "#include <span>",
         "",
         '#include "catalogue_types.h"',
         "",
         "namespace catalogue {",
         "",
+        "// How many events the table holds: the one count the tests compare with.",
+        f"inline constexpr size_t kEventCount = {len(table.events)};",
+        "",
         "// Every record type, in declaration order.",
         "extern const std::span<const Record* const> kRecords;",
-        "// Every event, in registration order.",
+        "// Every event, in registration order (kEventCount of them).",
         "extern const std::span<const Event> kEvents;",
         "",
         "}  // namespace catalogue",
@@ -47,7 +52,7 @@ def header(table):
 def source(table):
     p = table.provider
     out = [
-        BANNER.format(table=os.path.basename(table.source)),
+        banner(table),
         '#include "castrelay_catalogue.h"',
         "",
         "#include <cstddef>",
@@ -64,16 +69,17 @@ def source(table):
         "#define RECORD(type, stem, fields) {#type, #stem, sizeof(type), fields}",
     ]
     for r in table.records:
+        name = record_constant(r)
         out.append("")
         if r.is_bytes:
-            out.append(f"constexpr Record k_{r.stem} = RECORD({r.type_name}, {r.stem}, {{}});")
+            out.append(f"constexpr Record {name} = RECORD({r.type_name}, {r.stem}, {{}});")
             continue
-        out.append(f"constexpr Field k_{r.stem}_fields[] = {{")
+        out.append(f"constexpr Field {name}Fields[] = {{")
         for f in r.fields:
-            nested = "nullptr" if isinstance(f.type, Scalar) else f"&k_{f.type.stem}"
+            nested = "nullptr" if isinstance(f.type, Scalar) else f"&{record_constant(f.type)}"
             out += wrap("FIELD", [r.type_name, f.name, kind(f.type), nested], ",", "    ")
         out.append("};")
-        out += wrap(f"constexpr Record k_{r.stem} = RECORD", [r.type_name, r.stem, f"k_{r.stem}_fields"], ";")
+        out += wrap(f"constexpr Record {name} = RECORD", [r.type_name, r.stem, f"{name}Fields"], ";")
     out += ["", "#undef FIELD", "#undef RECORD"]
 
     for e in table.events:
@@ -92,17 +98,17 @@ def source(table):
         ]
 
     out += ["", "constexpr const Record* kRecordList[] = {"]
-    out += [f"    &k_{r.stem}," for r in table.records]
+    out += [f"    &{record_constant(r)}," for r in table.records]
     out += [
         "};",
         "",
-        "#define EVENT(event, stem) \\",
-        f'    {{"/{p}/" #event, &k_##stem, ev_{p}_##event##_to_json, event##_struct, event##_flat}}',
+        "#define EVENT(event, record) \\",
+        f'    {{"/{p}/" #event, &k##record, ev_{p}_##event##_to_json, event##_struct, event##_flat}}',
         "",
         "constexpr Event kEventList[] = {",
     ]
     for e in table.events:
-        out.append(f"    EVENT({e.name}, {e.record.stem}),")
+        out.append(f"    EVENT({e.name}, {camel(e.record.stem)}),")
     out += [
         "};",
         "",
@@ -118,17 +124,9 @@ def source(table):
     return out
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.exit(f"usage: {argv[0]} <table> <output directory>")
-
-    table = event_table.load(argv[1])
-    os.makedirs(argv[2], exist_ok=True)
-    for name, lines in (("castrelay_catalogue.h", header(table)),
-                        ("castrelay_catalogue.cpp", source(table))):
-        with open(os.path.join(argv[2], name), "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
+def outputs(table):
+    return {"castrelay_catalogue.h": header(table), "castrelay_catalogue.cpp": source(table)}
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    codegen.run(outputs, __file__)

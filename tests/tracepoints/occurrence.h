@@ -12,8 +12,7 @@
 
 #include "quillmark/allocator.h"
 #include "quillmark/buffer/iterator.h"
-
-extern "C" void quillmark_register_events(void* iter, const char* iter_type);
+#include "quillmark/plugin.h"
 
 class Occurrence {
   public:

@@ -12,6 +12,7 @@
 #include "memory_source.h"
 #include "occurrence.h"
 #include "quillmark/buffer/iterator.h"
+#include "quillmark/plugin.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(Registration, RegistersInCatalogueOrder) {
         const size_t begin = m.find('\'') + 1;
         names.push_back(m.substr(begin, m.find('\'', begin) - begin));
     }
-    ASSERT_EQ(names.size(), 111u);
+    ASSERT_EQ(names.size(), catalogue::kEventCount);
     EXPECT_EQ(names.front(), "/castrelay/network_session_created");
     EXPECT_EQ(names.back(), "/castrelay/media_audio_queue_push_packet");
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], catalogue::kEvents[i].name) << i;

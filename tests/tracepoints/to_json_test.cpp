@@ -291,7 +291,7 @@ TEST_P(EveryEvent, DescriptorRendersTheDecodedRecordAsJson) {
     occurrence_->descriptor()->to_json(record_, stream.get());
 
     const RecordFacts* facts = facts_of(r.type_name);
-    ASSERT_NE(facts, nullptr);
+    ASSERT_NE(facts, nullptr) << "no facts in record_facts.h: see AddingAnEvent";
     const bool has_url = payload_.size() > facts->payload_bytes;
     EXPECT_EQ(stream.calls().size(), calls_with_url(*facts, has_url ? std::size(kUrl) : 0));
 

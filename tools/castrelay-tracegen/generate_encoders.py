@@ -9,22 +9,13 @@ the converter writes, and the event catalogue (names, record per event, and
 a compile-time map from event to record type).
 """
 
-import os
-import sys
-
-# The table's parser lives beside the table; the table's path comes first on
-# the command line.
-if len(sys.argv) > 1:
-    sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])))
-
-import event_table  # noqa: E402
-from event_table import Scalar  # noqa: E402
-
-BANNER = "Generated from tracepoints/{table} by tools/castrelay-tracegen/generate_encoders.py; do not edit."
+import codegen
+from codegen import camel
+from event_table import Scalar
 
 
-def camel(stem):
-    return "".join(part.capitalize() for part in stem.split("_"))
+def banner(table):
+    return codegen.banner(table, __file__)
 
 
 def cxx_type(field_type):
@@ -43,7 +34,7 @@ def struct_records(table):
 def header(table):
     p = table.provider
     out = [
-        f"// {BANNER.format(table=os.path.basename(table.source))}",
+        f"// {banner(table)}",
         f"// The {p} payload records as plain structs, their payload encoders and",
         "// their readers from the converter's JSON objects.",
         "#pragma once",
@@ -97,7 +88,7 @@ def header(table):
         out.append("};")
     out.append("")
     out.append(f"}}  // namespace {p}::tracegen")
-    return "\n".join(out) + "\n"
+    return out
 
 
 def encode_body(r):
@@ -128,7 +119,7 @@ def from_json_body(r):
 def source(table):
     p = table.provider
     out = [
-        f"// {BANNER.format(table=os.path.basename(table.source))}",
+        f"// {banner(table)}",
         f"#include \"{p}_encoders.h\"",
         "",
         "#include <nlohmann/json.hpp>",
@@ -186,35 +177,13 @@ def source(table):
     out.append("}")
     out.append("")
     out.append(f"}}  // namespace {p}::tracegen")
-    return "\n".join(out) + "\n"
+    return out
 
 
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write(__doc__)
-        return 2
-    try:
-        table = event_table.load(argv[1])
-    except event_table.TableError as e:
-        sys.stderr.write(f"{e}\n")
-        return 1
-    os.makedirs(argv[2], exist_ok=True)
+def outputs(table):
     p = table.provider
-    write_if_changed(os.path.join(argv[2], f"{p}_encoders.h"), header(table))
-    write_if_changed(os.path.join(argv[2], f"{p}_encoders.cpp"), source(table))
-    return 0
+    return {f"{p}_encoders.h": header(table), f"{p}_encoders.cpp": source(table)}
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    codegen.run(outputs, __file__)

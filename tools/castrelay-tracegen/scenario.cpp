@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <cstdint>
 #include <string>
 
 #include "scenario_state.h"
@@ -9,7 +10,8 @@ namespace castrelay::tracegen {
 namespace scenario {
 
 void Scenario::run() {
-    limit_ = total_ > kTeardownEvents ? total_ - kTeardownEvents : 0;
+    const uint64_t ending = teardown_events();
+    limit_ = total_ > ending ? total_ - ending : 0;
     setup();
     for (uint64_t step = 0; written_ < limit_; ++step) {
         now_ += rng_.range(1'000'000, 4'000'000);  // a few ms between steps
@@ -17,7 +19,7 @@ void Scenario::run() {
         // trace holds each; audio and media steps come in fixed places
         // too, and at random in between.
         if (step % 4 == 3) {
-            episode(episode_++ % kEpisodes);
+            next_episode();
         } else if (step % 4 == 1) {
             video_step();
         } else if (step % 8 == 0 || (step % 8 == 6 && rng_.chance(50))) {
@@ -210,6 +212,17 @@ void Scenario::teardown() {
     ev<Event::media_player_media_state_changed>({.session_id = media_, .state = kStateEnded});
     ev<Event::network_session_about_to_be_deleted>({.session_id = mirror_});
     ev<Event::network_session_destroyed>({.session_id = mirror_});
+}
+
+// Counted on a copy that writes nothing, so that the room kept for the end
+// follows the code.
+uint64_t Scenario::teardown_events() const {
+    Scenario dry = *this;
+    dry.dry_run_ = true;
+    dry.limit_ = UINT64_MAX;
+    dry.written_ = 0;
+    dry.teardown();
+    return dry.written_;
 }
 
 }  // namespace scenario

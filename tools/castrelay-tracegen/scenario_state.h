@@ -44,14 +44,11 @@ class Scenario {
     void run();
 
   private:
-    static constexpr uint64_t kTeardownEvents = 11;
-    static constexpr unsigned kEpisodes = 12;
-
     template <Event E>
     void ev(const typename RecordOf<E>::type& record) {
         if (written_ >= limit_) return;
         now_ += rng_.range(1'000, 50'000);
-        b_.emit<E>(now_, record);
+        if (!dry_run_) b_.emit<E>(now_, record);
         ++written_;
     }
 
@@ -125,8 +122,21 @@ class Scenario {
     void video_step();
     void media_step();
     void teardown();
+    uint64_t teardown_events() const;
     // scenario_episodes.cpp
-    void episode(unsigned which);
+    void next_episode();
+    void audio_falls_behind();
+    void underrun();
+    void late_video_frames();
+    void video_decoder_restarts();
+    void seek();
+    void pause_and_resume();
+    void mute_toggles();
+    void buffers_fill();
+    void cursor_changes();
+    void slow_read_interrupted();
+    void formats_change();
+    void headroom_changes();
 
     TraceBuilder& b_;
     uint64_t total_;
@@ -146,6 +156,7 @@ class Scenario {
     int64_t position_us_ = 0;
     uint64_t push_index_ = 0;
     uint8_t muted_ = 0;
+    bool dry_run_ = false;  // count the events, write none
 };
 
 }  // namespace castrelay::tracegen::scenario

@@ -29,9 +29,9 @@ bool PluginSet::load(const std::string& path) {
         error_ = "cannot load plug-in " + path + ": " + (why != nullptr ? why : "unknown error");
         return false;
     }
-    auto reg = reinterpret_cast<RegisterFn>(::dlsym(handle, "quillmark_register_events"));
+    auto reg = reinterpret_cast<RegisterFn>(::dlsym(handle, QM_REGISTER_EVENTS_SYMBOL));
     if (reg == nullptr) {
-        error_ = "plug-in " + path + " has no quillmark_register_events";
+        error_ = "plug-in " + path + " has no " QM_REGISTER_EVENTS_SYMBOL;
         ::dlclose(handle);
         return false;
     }

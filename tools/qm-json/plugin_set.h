@@ -9,12 +9,13 @@
 #include "quillmark/buffer/data_source.h"
 #include "quillmark/event_iterator.h"
 #include "quillmark/logger.h"
+#include "quillmark/plugin.h"
 
 namespace qm::json {
 
 class PluginSet {
   public:
-    using RegisterFn = void (*)(void* iterator, const char* iterator_type);
+    using RegisterFn = RegisterEventsFn_t;
     using CreateFn = void (*)(const IBufferDataSource_t* ds, EventIterator_t* output);
     using SetLoggerFn = void (*)(ILogger_t* logger);
 

@@ -3,12 +3,11 @@
  * printf stream. */
 #include <quillmark/buffer/iterator.h>
 #include <quillmark/logger.h>
+#include <quillmark/plugin.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-void quillmark_register_events(void* iterator, const char* iterator_type);
 
 /* session_id 7, until_us -5 */
 static const uint8_t kPayload[12] = {7, 0, 0, 0, 0xfb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};

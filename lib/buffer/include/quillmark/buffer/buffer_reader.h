@@ -1,5 +1,6 @@
 /* A bounded reader over a payload: reads never go past end. The reader owns
- * nothing. qm_do_buffer_read is the library's own and is not exported. */
+ * nothing. qm_do_buffer_read is the library's own and is not exported; the
+ * header is not installed either. */
 #ifndef QUILLMARK_BUFFER_BUFFER_READER_H
 #define QUILLMARK_BUFFER_BUFFER_READER_H
 
