@@ -31,6 +31,8 @@ struct Conversion {
 
 const Conversion kConversions[] = {
     {"jsonl", "--format jsonl", "castrelay-sample.jsonl"},
+    {"chrome", "--format chrome", "castrelay-sample.trace.json"},
+    {"flat", "--format jsonl --flat", "castrelay-sample.flat.jsonl"},
 };
 
 bool updating() {
