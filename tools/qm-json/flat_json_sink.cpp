@@ -85,6 +85,8 @@ void FlatJsonSink::open_line(const Occurrence& occ, const EventRule* rule, std::
     out_.append(", \"short_name\": ");
     if (rule != nullptr) {
         put_string(rule->short_name);
+    } else if (occ.name != nullptr) {
+        put_string(occ.name->short_name);
     } else {
         out_.append("null");
     }

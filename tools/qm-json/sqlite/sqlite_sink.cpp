@@ -60,7 +60,9 @@ constexpr OwnColumn kOwnColumns[] = {
     {"events", "timestamp", "u64", "nanoseconds", "the occurrence's timestamp as the trace holds it"},
     {"events", "time_s", "f64", "seconds", "time since the trace's first occurrence"},
     {"events", "name", "text", "", "the full event name; NULL when its id was never announced"},
-    {"events", "short_name", "text", "", "the event name without its provider; also its table's name"},
+    {"events", "short_name", "text", "",
+     "the event name without its provider; its table bears this name, with _ for any other character than "
+     "letters, digits and _"},
     {"events", "stage", "text", "", "the pipeline stage the event belongs to"},
     {"events", "session_id", "u32", "", "the receiver session the record names, wherever it sits in it"},
     {"events", "data", "json", "", "the decoded record as JSON text, as qm-json writes it"},
@@ -78,10 +80,23 @@ constexpr OwnColumn kOwnColumns[] = {
      "'closed', 'open' (no end event) or 'unmatched' (an end without a begin)"},
     {"slices", "reason", "text", "", "why an open slice was closed where it was"},
     {"counters", "track", "text", "", "'<stage>.<field>'"},
+    {"counters", "stage", "text", "", "the stage of the event sampled"},
+    {"counters", "field", "text", "", "the field sampled, as a path ('packet.data_size')"},
+    {"counters", "session_id", "u32", "", "the session, NULL for the device"},
+    {"counters", "seq", "u64", "", "events.seq of the occurrence sampled"},
+    {"counters", "timestamp", "u64", "nanoseconds", "the occurrence's timestamp"},
+    {"counters", "time_s", "f64", "seconds", "time since the trace's first occurrence"},
     {"counters", "value", "number", "", "the field's value; a u64 as the same 64 bits"},
     {"journeys", "journey", "text", "", "the kind of journey ('audio_packet', 'video_frame')"},
     {"journeys", "journey_id", "u64", "", "one packet's or frame's journey, unique in the trace"},
+    {"journeys", "session_id", "u32", "", "the session the packet or frame belongs to"},
     {"journeys", "step", "u32", "", "0 for the first stage the journey was seen at"},
+    {"journeys", "stage", "text", "", "the stage of this step"},
+    {"journeys", "event", "text", "", "the event of this step, by its short name"},
+    {"journeys", "seq", "u64", "", "events.seq of the step's occurrence"},
+    {"journeys", "timestamp", "u64", "nanoseconds", "the step's timestamp"},
+    {"journeys", "time_s", "f64", "seconds", "time since the trace's first occurrence"},
+    {"journeys", "previous_stage", "text", "", "the stage of the journey's previous step"},
     {"journeys", "since_previous", "u64", "nanoseconds", "time since the journey's previous step"},
     {"journeys", "last", "u8", "", "1 when the journey is over after this step"},
 };
@@ -198,9 +213,8 @@ size_t SqliteSink::table_for(const std::string& name, const EventRule* rule) {
     } else {
         // A name from the trace itself: any byte but NUL. Kept readable here;
         // quoting makes any name safe in SQL.
-        std::string_view n = name;
-        if (!n.empty() && n.front() == '/') n.remove_prefix(1);
-        for (char c : n) base += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (char c : make_event_name(name).short_name)
+            base += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         if (base.empty()) base = "event";
     }
     if (std::find(std::begin(kOwnTables), std::end(kOwnTables), base) != std::end(kOwnTables))
@@ -274,7 +288,7 @@ void SqliteSink::insert_event(const Occurrence& occ, const EventRule* rule, cons
             s.text(5, rule->short_name);
             s.text(6, rules_->stages[rule->stage]);
         } else {
-            s.text(5, tables_[occ.name->slot]->table);
+            s.text(5, occ.name->short_name);
         }
     }
     if (session) s.unsigned_integer(7, *session);

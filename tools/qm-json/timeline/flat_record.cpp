@@ -97,8 +97,41 @@ void leaf(simdjson::dom::element e, FlatValue& v) {
     }
 }
 
-void walk(simdjson::dom::object object, const std::string& prefix, const std::vector<FieldType>& fields,
-          std::vector<FlatValue>& out) {
+// Whether the nth field named key (counting from 0 in document order) was
+// written as "-0": a float's negative zero, which the parser reads as the
+// integer 0.
+bool spelled_negative_zero(std::string_view json, std::string_view key, size_t nth) {
+    const std::string pattern = "\"" + std::string(key) + "\": ";
+    size_t at = 0;
+    for (size_t seen = 0;; ++seen) {
+        at = json.find(pattern, at);
+        if (at == std::string_view::npos) return false;
+        at += pattern.size();
+        if (seen == nth) break;
+    }
+    return json.substr(at, 2) == "-0" &&
+           (at + 2 == json.size() || json[at + 2] == ',' || json[at + 2] == '}');
+}
+
+struct Walk {
+    std::string_view json;
+    bool has_negative_zero;
+    const std::vector<FieldType>& fields;
+    std::vector<FlatValue>& out;
+    std::vector<std::pair<std::string, size_t>> keys_seen;
+
+    size_t count_key(std::string_view key) {
+        for (auto& [k, n] : keys_seen) {
+            if (k == key) return n++;
+        }
+        keys_seen.emplace_back(key, 1);
+        return 0;
+    }
+};
+
+void walk(simdjson::dom::object object, const std::string& prefix, Walk& w) {
+    const std::vector<FieldType>& fields = w.fields;
+    std::vector<FlatValue>& out = w.out;
     for (auto [key, value] : object) {
         const std::string path = prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
         const std::string* type = type_of(fields, path);
@@ -107,7 +140,7 @@ void walk(simdjson::dom::object object, const std::string& prefix, const std::ve
         if (value.get(inner) == simdjson::SUCCESS) {
             // A byte string is {"size": n, "data": [bytes]}: one value.
             if (type == nullptr || *type != "bytes" || inner["data"].get(data) != simdjson::SUCCESS) {
-                walk(inner, path, fields, out);
+                walk(inner, path, w);
                 continue;
             }
             value = data;
@@ -117,6 +150,11 @@ void walk(simdjson::dom::object object, const std::string& prefix, const std::ve
         v.column = column_of(path);
         v.type = type != nullptr ? *type : "json";
         leaf(value, v);
+        const size_t nth = w.count_key(key);
+        if (w.has_negative_zero && v.type == "f32" && v.kind == FlatValue::Kind::real && v.d == 0 &&
+            spelled_negative_zero(w.json, key, nth)) {
+            v.d = -0.0;
+        }
         out.push_back(std::move(v));
     }
 }
@@ -136,7 +174,9 @@ void flatten_record(const RecordView& record, const std::vector<FieldType>& fiel
     out.clear();
     simdjson::dom::object object;
     if (!record.valid() || record.root().get(object) != simdjson::SUCCESS) return;
-    walk(object, "", fields, out);
+    const std::string_view json = record.text();
+    Walk w{json, json.find("-0") != std::string_view::npos, fields, out, {}};
+    walk(object, "", w);
 }
 
 }  // namespace qm::json

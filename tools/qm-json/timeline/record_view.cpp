@@ -68,6 +68,7 @@ std::string Number::text() const {
 }
 
 bool RecordView::parse(std::string_view text) {
+    text_ = text;
     valid_ = parser_.parse(text.data(), text.size()).get(root_) == simdjson::SUCCESS && root_.is_object();
     return valid_;
 }

@@ -34,6 +34,8 @@ class RecordView {
     // records, depth first, when it is a non-negative integer.
     std::optional<uint64_t> find_unsigned(std::string_view field) const;
 
+    // The text last parsed (the caller keeps it alive).
+    std::string_view text() const { return text_; }
     // The parsed document, for walking every field.
     simdjson::dom::element root() const { return root_; }
     bool valid() const { return valid_; }
@@ -41,6 +43,7 @@ class RecordView {
   private:
     simdjson::dom::parser parser_;
     simdjson::dom::element root_;
+    std::string_view text_;
     bool valid_ = false;
 };
 
