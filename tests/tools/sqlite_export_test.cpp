@@ -377,8 +377,9 @@ TEST_F(SqliteExportTest, TimelineTablesAgreeWithTheChromeExport) {
             chrome_slices.emplace(stage_of[e["tid"]], "", session, ns(e["ts"]), 0, "unmatched");
         } else if (e["ph"] == "C") {
             for (const auto& [field, value] : e["args"].items()) {
+                // A float that "%g" wrote whole reads back as an integer: compare values.
                 chrome_counters.emplace(e["name"].get<std::string>() + "." + field, session, ns(e["ts"]),
-                                        value.dump());
+                                        json(value.get<double>()).dump());
             }
         } else if (e.contains("bind_id") || (e["ph"] == "X" && e["dur"] == 0.001)) {
             chrome_journeys[e.value("bind_id", uint64_t{0})].emplace_back(e["name"], ns(e["ts"]));
@@ -400,7 +401,7 @@ TEST_F(SqliteExportTest, TimelineTablesAgreeWithTheChromeExport) {
     for (const Row& c : db.query("SELECT track, ifnull(session_id, ''), timestamp, value FROM counters")) {
         db_counters.emplace(c[0].s, c[1].type == SQLITE_TEXT ? c[1].s : std::to_string(c[1].i),
                             static_cast<uint64_t>(c[2].i),
-                            c[3].type == SQLITE_INTEGER ? std::to_string(c[3].i) : json(c[3].d).dump());
+                            json(c[3].type == SQLITE_INTEGER ? static_cast<double>(c[3].i) : c[3].d).dump());
     }
     EXPECT_EQ(db_counters, chrome_counters);
     EXPECT_GT(chrome_counters.size(), 100u);

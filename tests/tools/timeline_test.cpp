@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <sstream>
 #include <string>
 
 #include "timeline/timeline_rules.h"
@@ -29,38 +31,50 @@ constexpr std::string_view kRules = R"({
 // Writes down what the timeline tells, one line per call.
 class Recorder final : public TimelineListener {
   public:
-    std::string log;
+    std::string text() const { return log_.str(); }
 
   private:
-    static std::string at(const Track& t) {
-        return std::to_string(t.process) + "/" + (t.stage == Track::kNoStage ? "-" : std::to_string(t.stage));
+    struct At {
+        const Track& t;
+    };
+    friend std::ostream& operator<<(std::ostream& os, At a) {
+        os << a.t.process << '/';
+        if (a.t.stage == Track::kNoStage) return os << '-';
+        return os << a.t.stage;
     }
     void process(uint32_t process, std::optional<uint64_t> session) override {
-        log += "process " + std::to_string(process) +
-               (session ? " session " + std::to_string(*session) : "") + "\n";
+        log_ << "process " << process;
+        if (session) log_ << " session " << *session;
+        log_ << '\n';
     }
-    void thread(const Track& t) override { log += "thread " + at(t) + "\n"; }
+    void thread(const Track& t) override { log_ << "thread " << At{t} << '\n'; }
     void instant(const Track& t, const TimelinePoint& p, std::string_view unmatched) override {
-        log += "instant " + at(t) + " #" + std::to_string(p.seq) + " " + std::string(p.name) +
-               (unmatched.empty() ? "" : " unmatched") + "\n";
+        log_ << "instant " << At{t} << " #" << p.seq << ' ' << p.name
+             << (unmatched.empty() ? "" : " unmatched") << '\n';
     }
     void slice(const SliceSpan& s) override {
-        log += "slice " + at(s.track) + " #" + std::to_string(s.begin.seq) + "-" +
-               (s.end ? "#" + std::to_string(s.end->seq) : std::string(s.open_reason)) + " until " +
-               std::to_string(s.end_timestamp) + "\n";
+        log_ << "slice " << At{s.track} << " #" << s.begin.seq << '-';
+        if (s.end) {
+            log_ << '#' << s.end->seq;
+        } else {
+            log_ << s.open_reason;
+        }
+        log_ << " until " << s.end_timestamp << '\n';
     }
     void counter(const Track& t, const TimelinePoint& p, std::string_view field, const Number& v) override {
-        log += "counter " + at(t) + " #" + std::to_string(p.seq) + " " + std::string(field) + "=" + v.text() +
-               "\n";
+        log_ << "counter " << At{t} << " #" << p.seq << ' ' << field << '=' << v.text() << '\n';
     }
     void journey_step(const Track& t, const TimelinePoint& p, const JourneyPoint& j) override {
-        log += "step " + at(t) + " #" + std::to_string(p.seq) + " journey " + std::to_string(j.id) +
-               " step " + std::to_string(j.step) + (j.last ? " last" : "") +
-               (j.step > 0 ? " after " + std::to_string(p.timestamp - j.previous_timestamp) : "") + "\n";
+        log_ << "step " << At{t} << " #" << p.seq << " journey " << j.id << " step " << j.step
+             << (j.last ? " last" : "");
+        if (j.step > 0) log_ << " after " << p.timestamp - j.previous_timestamp;
+        log_ << '\n';
     }
     void undecoded(const Track& t, const TimelinePoint& p) override {
-        log += "undecoded " + at(t) + " #" + std::to_string(p.seq) + "\n";
+        log_ << "undecoded " << At{t} << " #" << p.seq << '\n';
     }
+
+    std::ostringstream log_;
 };
 
 class TimelineTest : public ::testing::Test {
@@ -83,7 +97,7 @@ class TimelineTest : public ::testing::Test {
             ++seq;
         }
         timeline.finish();
-        return recorder.log;
+        return recorder.text();
     }
 
     TimelineRules rules_;

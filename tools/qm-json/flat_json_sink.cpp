@@ -139,7 +139,7 @@ void FlatJsonSink::decoded(const Occurrence& occ, const RecordJson& record) {
                     out_.append("null");
                 }
                 put_key(key + "_hex");
-                scratch_ = "\"";
+                scratch_.assign(1, '"');
                 append_hex(scratch_,
                            std::span(reinterpret_cast<const uint8_t*>(v.text.data()), v.text.size()));
                 scratch_ += '"';

@@ -11,25 +11,32 @@ namespace qm::json {
 namespace {
 
 // Tables of the database's own; an event table never takes one of these names.
-constexpr std::string_view kOwnTables[] = {"meta",     "events",  "slices", "counters",
-                                           "journeys", "columns", "labels"};
+constexpr std::string_view kOwnTables[] = {"meta",          "events",   "occurrences", "event_names",
+                                           "slices",        "counters", "journeys",    "journey_steps",
+                                           "journey_kinds", "columns",  "labels"};
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE meta (key TEXT PRIMARY KEY, value);
-CREATE TABLE events (
-    seq INTEGER PRIMARY KEY, timestamp INTEGER NOT NULL, time_s REAL NOT NULL,
-    name TEXT, short_name TEXT, stage TEXT, session_id INTEGER,
-    data TEXT, raw BLOB, error TEXT);
+CREATE TABLE event_names (event INTEGER PRIMARY KEY, name TEXT, short_name TEXT, stage TEXT);
+CREATE TABLE occurrences (
+    seq INTEGER PRIMARY KEY, timestamp INTEGER NOT NULL, time_s REAL NOT NULL, event INTEGER,
+    session_id INTEGER, data TEXT, raw BLOB, error TEXT);
+CREATE VIEW events AS
+    SELECT o.seq, o.timestamp, o.time_s, n.name, n.short_name, n.stage, o.session_id, o.data, o.raw, o.error
+    FROM occurrences o LEFT JOIN event_names n ON n.event = o.event;
 CREATE TABLE slices (
     stage TEXT, name TEXT, session_id INTEGER, start INTEGER, start_s REAL, duration INTEGER,
     begin_seq INTEGER, end_seq INTEGER, status TEXT NOT NULL, reason TEXT);
-CREATE TABLE counters (
-    track TEXT NOT NULL, stage TEXT, field TEXT NOT NULL, session_id INTEGER,
-    seq INTEGER NOT NULL, timestamp INTEGER NOT NULL, time_s REAL NOT NULL, value NUMERIC);
-CREATE TABLE journeys (
-    journey TEXT NOT NULL, journey_id INTEGER NOT NULL, session_id INTEGER, step INTEGER NOT NULL,
-    stage TEXT, event TEXT, seq INTEGER NOT NULL, timestamp INTEGER NOT NULL, time_s REAL NOT NULL,
-    since_previous INTEGER, previous_stage TEXT, last INTEGER NOT NULL);
+CREATE TABLE journey_kinds (kind INTEGER PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE journey_steps (
+    journey_id INTEGER NOT NULL, step INTEGER NOT NULL, kind INTEGER NOT NULL, seq INTEGER NOT NULL,
+    since_previous INTEGER, last INTEGER NOT NULL);
+CREATE VIEW journeys AS
+    SELECT k.name AS journey, j.journey_id, o.session_id, j.step, n.stage, n.short_name AS event, j.seq,
+           o.timestamp, o.time_s, j.since_previous,
+           lag(n.stage) OVER (PARTITION BY j.journey_id ORDER BY j.step) AS previous_stage, j.last
+    FROM journey_steps j JOIN occurrences o ON o.seq = j.seq LEFT JOIN event_names n ON n.event = o.event
+    JOIN journey_kinds k ON k.kind = j.kind;
 CREATE TABLE columns (
     table_name TEXT NOT NULL, column_name TEXT NOT NULL, type TEXT, storage TEXT, unit TEXT,
     description TEXT, PRIMARY KEY (table_name, column_name));
@@ -37,13 +44,10 @@ CREATE TABLE labels (field TEXT NOT NULL, value INTEGER NOT NULL, label TEXT NOT
 )sql";
 
 constexpr const char* kIndexes = R"sql(
-CREATE INDEX events_by_time ON events (timestamp);
-CREATE INDEX events_by_session ON events (session_id, timestamp);
-CREATE INDEX events_by_name ON events (short_name);
+CREATE INDEX occurrences_by_time ON occurrences (timestamp);
+CREATE INDEX occurrences_by_session ON occurrences (session_id, timestamp);
 CREATE INDEX slices_by_session ON slices (session_id, start);
-CREATE INDEX counters_by_track ON counters (track, session_id, timestamp);
-CREATE INDEX journeys_by_id ON journeys (journey_id, step);
-CREATE INDEX journeys_by_session ON journeys (session_id, journey);
+CREATE UNIQUE INDEX journey_steps_in_order ON journey_steps (journey_id, step);
 )sql";
 
 // The columns of the database's own tables, as the "columns" table tells them.
@@ -68,6 +72,19 @@ constexpr OwnColumn kOwnColumns[] = {
     {"events", "data", "json", "", "the decoded record as JSON text, as qm-json writes it"},
     {"events", "raw", "bytes", "", "the payload of an occurrence that did not decode"},
     {"events", "error", "text", "", "why the occurrence did not decode"},
+    {"occurrences", "seq", "u64", "", "what events.seq is"},
+    {"occurrences", "timestamp", "u64", "nanoseconds", "what events.timestamp is"},
+    {"occurrences", "time_s", "f64", "seconds", "what events.time_s is"},
+    {"occurrences", "event", "u32", "",
+     "event_names.event of the occurrence's name; NULL when never announced"},
+    {"occurrences", "session_id", "u32", "", "what events.session_id is"},
+    {"occurrences", "data", "json", "", "what events.data is"},
+    {"occurrences", "raw", "bytes", "", "what events.raw is"},
+    {"occurrences", "error", "text", "", "what events.error is"},
+    {"event_names", "event", "u32", "", "a number for each name, in the order first seen"},
+    {"event_names", "name", "text", "", "the full event name"},
+    {"event_names", "short_name", "text", "", "what events.short_name is"},
+    {"event_names", "stage", "text", "", "the stage of the event; NULL when no description places it"},
     {"slices", "stage", "text", "", "the stage both ends belong to"},
     {"slices", "name", "text", "", "the slice's name from the timeline description"},
     {"slices", "session_id", "u32", "", "the session, NULL for the device"},
@@ -99,6 +116,14 @@ constexpr OwnColumn kOwnColumns[] = {
     {"journeys", "previous_stage", "text", "", "the stage of the journey's previous step"},
     {"journeys", "since_previous", "u64", "nanoseconds", "time since the journey's previous step"},
     {"journeys", "last", "u8", "", "1 when the journey is over after this step"},
+    {"journey_steps", "journey_id", "u64", "", "what journeys.journey_id is"},
+    {"journey_steps", "step", "u32", "", "what journeys.step is"},
+    {"journey_steps", "kind", "u32", "", "journey_kinds.kind of the journey"},
+    {"journey_steps", "seq", "u64", "", "events.seq of the step's occurrence"},
+    {"journey_steps", "since_previous", "u64", "nanoseconds", "what journeys.since_previous is"},
+    {"journey_steps", "last", "u8", "", "what journeys.last is"},
+    {"journey_kinds", "kind", "u32", "", "a number for each kind of journey"},
+    {"journey_kinds", "name", "text", "", "the journey's name in the timeline description"},
 };
 
 void maybe(std::string& into, std::string_view s) {
@@ -119,7 +144,7 @@ SqliteSink::~SqliteSink() {
     tables_.clear();
     insert_event_ = {};
     insert_slice_ = {};
-    insert_counter_ = {};
+    insert_name_ = {};
     insert_journey_ = {};
     insert_column_ = {};
     if (db_ != nullptr) sqlite3_close(db_);
@@ -146,8 +171,12 @@ Statement SqliteSink::prepare(const std::string& sql) {
 }
 
 void SqliteSink::begin() {
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    // One connection used by one thread: no locks, and no global memory
+    // statistics (their mutex is taken on every allocation).
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK || true;
+    (void)configured;
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         failed("cannot create the database");
         return;
     }
@@ -162,17 +191,15 @@ void SqliteSink::begin() {
 void SqliteSink::create_schema() {
     exec(kSchema);
     insert_event_ = prepare(
-        "INSERT INTO events (seq, timestamp, time_s, name, short_name, stage, session_id, data, raw, error) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO occurrences (seq, timestamp, time_s, event, session_id, data, raw, error) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert_name_ = prepare("INSERT INTO event_names (event, name, short_name, stage) VALUES (?, ?, ?, ?)");
     insert_slice_ = prepare(
         "INSERT INTO slices (stage, name, session_id, start, start_s, duration, begin_seq, end_seq, status, "
         "reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert_counter_ = prepare(
-        "INSERT INTO counters (track, stage, field, session_id, seq, timestamp, time_s, value) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     insert_journey_ = prepare(
-        "INSERT INTO journeys (journey, journey_id, session_id, step, stage, event, seq, timestamp, time_s, "
-        "since_previous, previous_stage, last) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO journey_steps (journey_id, step, kind, seq, since_previous, last) VALUES (?, ?, ?, ?, "
+        "?, ?)");
     insert_column_ = prepare(
         "INSERT OR REPLACE INTO columns (table_name, column_name, type, storage, unit, description) "
         "VALUES (?, ?, ?, ?, ?, ?)");
@@ -180,13 +207,47 @@ void SqliteSink::create_schema() {
         document(c.table, c.column, c.type, c.type == std::string_view("u64") ? storage_of("u64") : "",
                  c.unit, c.description);
     }
-    if (rules_ == nullptr) return;
+    std::vector<const std::string*> names;
+    if (rules_ != nullptr) {
+        for (size_t k = 0; k < rules_->journeys.size(); ++k) {
+            exec("INSERT INTO journey_kinds (kind, name) VALUES (" + std::to_string(k) + ", " +
+                 quote_literal(rules_->journeys[k]) + ")");
+        }
+        for (const auto& [name, rule] : rules_->events) names.push_back(&name);
+    }
     // Every event the description knows gets its table, occurring or not,
     // so that a query does not depend on what a trace happened to hold.
-    std::vector<const std::string*> names;
-    for (const auto& [name, rule] : rules_->events) names.push_back(&name);
     std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
     for (const std::string* name : names) table_for(*name, rules_->find(*name));
+    create_counters_view();
+}
+
+// The counter samples are the event tables' own values: a view over them
+// costs nothing while the trace is written.
+void SqliteSink::create_counters_view() {
+    std::string sql = "CREATE VIEW counters AS ";
+    bool first = true;
+    for (const auto& t : tables_) {
+        if (t->rule == nullptr) continue;
+        for (const std::string& field : t->rule->counters) {
+            const std::string stage = rules_->stages[t->rule->stage];
+            const std::string column = quote_identifier(column_of(field));
+            if (!first) sql += " UNION ALL ";
+            first = false;
+            sql += "SELECT " + quote_literal(stage + "." + field) + " AS track, " + quote_literal(stage) +
+                   " AS stage, " + quote_literal(field) +
+                   " AS field, o.session_id, o.seq, o.timestamp, o.time_s, t." + column + " AS value FROM " +
+                   quote_identifier(t->table) + " t JOIN occurrences o ON o.seq = t.seq WHERE typeof(t." +
+                   column + ") = 'integer' OR (typeof(t." + column + ") = 'real' AND abs(t." + column +
+                   ") < 9e999)";
+        }
+    }
+    if (first) {
+        sql +=
+            "SELECT NULL AS track, NULL AS stage, NULL AS field, NULL AS session_id, NULL AS seq, "
+            "NULL AS timestamp, NULL AS time_s, NULL AS value WHERE 0";
+    }
+    exec(sql);
 }
 
 void SqliteSink::document(const std::string& table, const std::string& column, const std::string& type,
@@ -266,7 +327,19 @@ void SqliteSink::prepare_insert(EventTable& t) {
 
 size_t SqliteSink::add_name(const EventName& name) {
     const std::string full(name.text);
-    return table_for(full, rules_ != nullptr ? rules_->find(full) : nullptr);
+    const EventRule* rule = rules_ != nullptr ? rules_->find(full) : nullptr;
+    const size_t slot = table_for(full, rule);
+    EventTable& t = *tables_[slot];
+    if (t.name_id == 0 && error_.empty()) {
+        t.name_id = ++names_seen_;
+        Statement& s = insert_name_;
+        s.unsigned_integer(1, t.name_id);
+        s.text(2, name.text);
+        s.text(3, rule != nullptr ? std::string_view(rule->short_name) : name.short_name);
+        if (rule != nullptr) s.text(4, rules_->stages[rule->stage]);
+        if (!s.run()) failed("cannot insert an event name");
+    }
+    return slot;
 }
 
 double SqliteSink::seconds(uint64_t timestamp) const {
@@ -275,28 +348,20 @@ double SqliteSink::seconds(uint64_t timestamp) const {
                               : -static_cast<double>(start - timestamp) / 1e9;
 }
 
-void SqliteSink::insert_event(const Occurrence& occ, const EventRule* rule, const std::string* json,
-                              std::optional<uint64_t> session, std::string_view reason) {
+void SqliteSink::insert_event(const Occurrence& occ, const std::string* json, std::optional<uint64_t> session,
+                              std::string_view reason) {
     if (!error_.empty()) return;
     Statement& s = insert_event_;
     s.unsigned_integer(1, occ.seq);
     s.unsigned_integer(2, occ.timestamp);
     s.real(3, seconds(occ.timestamp));
-    if (occ.name != nullptr) {
-        s.text(4, occ.name->text);
-        if (rule != nullptr) {
-            s.text(5, rule->short_name);
-            s.text(6, rules_->stages[rule->stage]);
-        } else {
-            s.text(5, occ.name->short_name);
-        }
-    }
-    if (session) s.unsigned_integer(7, *session);
+    if (occ.name != nullptr) s.unsigned_integer(4, tables_[occ.name->slot]->name_id);
+    if (session) s.unsigned_integer(5, *session);
     if (json != nullptr) {
-        s.text(8, *json);
+        s.text(6, *json);
     } else {
-        s.blob(9, std::string_view(reinterpret_cast<const char*>(occ.raw.data()), occ.raw.size()));
-        s.text(10, reason);
+        s.blob(7, std::string_view(reinterpret_cast<const char*>(occ.raw.data()), occ.raw.size()));
+        s.text(8, reason);
     }
     if (!s.run()) failed("cannot insert an occurrence");
     ++rows_;
@@ -357,7 +422,7 @@ void SqliteSink::decoded(const Occurrence& occ, const RecordJson& record) {
     flatten_record(view_, t.rule != nullptr ? t.rule->fields : std::vector<FieldType>{}, flat_);
     const std::optional<uint64_t> session =
         view_.find_unsigned(t.rule != nullptr ? std::string_view(t.rule->session_field) : "session_id");
-    insert_event(occ, t.rule, &record_, session, {});
+    insert_event(occ, &record_, session, {});
     insert_fields(t, occ.seq);
     timeline_.decoded(occ.seq, occ.name->text, occ.timestamp, record_, view_);
 }
@@ -365,8 +430,7 @@ void SqliteSink::decoded(const Occurrence& occ, const RecordJson& record) {
 void SqliteSink::undecoded(const Occurrence& occ, std::string_view reason) {
     if (!error_.empty()) return;
     last_timestamp_ = occ.timestamp;
-    const EventRule* rule = occ.name != nullptr && rules_ != nullptr ? rules_->find(occ.name->text) : nullptr;
-    insert_event(occ, rule, nullptr, std::nullopt, reason);
+    insert_event(occ, nullptr, std::nullopt, reason);
     const std::string unknown = occ.name == nullptr ? "unknown id " + std::to_string(occ.id) : std::string();
     timeline_.undecoded(occ.seq, occ.name != nullptr ? occ.name->text : std::string_view(unknown),
                         occ.timestamp, "{}");
@@ -426,49 +490,15 @@ void SqliteSink::slice(const SliceSpan& span) {
     if (!s.run()) failed("cannot insert a slice");
 }
 
-void SqliteSink::counter(const Track& track, const TimelinePoint& point, std::string_view field,
-                         const Number& value) {
-    if (!error_.empty()) return;
-    Statement& s = insert_counter_;
-    const std::string_view stage = stage_name(track);
-    s.text(1, std::string(stage) + "." + std::string(field));
-    s.text(2, stage);
-    s.text(3, field);
-    if (const auto session = session_of(track)) s.unsigned_integer(4, *session);
-    s.unsigned_integer(5, point.seq);
-    s.unsigned_integer(6, point.timestamp);
-    s.real(7, seconds(point.timestamp));
-    switch (value.kind) {
-        case Number::Kind::unsigned_integer:
-            s.unsigned_integer(8, value.u);
-            break;
-        case Number::Kind::signed_integer:
-            s.integer(8, value.i);
-            break;
-        case Number::Kind::real:
-            s.real(8, value.d);
-            break;
-    }
-    if (!s.run()) failed("cannot insert a counter sample");
-}
-
-void SqliteSink::journey_step(const Track& track, const TimelinePoint& point, const JourneyPoint& step) {
+void SqliteSink::journey_step(const Track&, const TimelinePoint& point, const JourneyPoint& step) {
     if (!error_.empty()) return;
     Statement& s = insert_journey_;
-    s.text(1, rules_->journeys[step.journey]);
-    s.unsigned_integer(2, step.id);
-    if (const auto session = session_of(track)) s.unsigned_integer(3, *session);
-    s.integer(4, step.step);
-    s.text(5, stage_name(track));
-    s.text(6, point.name);
-    s.unsigned_integer(7, point.seq);
-    s.unsigned_integer(8, point.timestamp);
-    s.real(9, seconds(point.timestamp));
-    if (step.step > 0) {
-        s.integer(10, static_cast<int64_t>(point.timestamp - step.previous_timestamp));
-        if (step.previous_stage != Track::kNoStage) s.text(11, rules_->stages[step.previous_stage]);
-    }
-    s.integer(12, step.last ? 1 : 0);
+    s.unsigned_integer(1, step.id);
+    s.integer(2, step.step);
+    s.unsigned_integer(3, step.journey);
+    s.unsigned_integer(4, point.seq);
+    if (step.step > 0) s.integer(5, static_cast<int64_t>(point.timestamp - step.previous_timestamp));
+    s.integer(6, step.last ? 1 : 0);
     if (!s.run()) failed("cannot insert a journey step");
 }
 
@@ -497,11 +527,10 @@ bool SqliteSink::close(std::string_view fault) {
     }
     exec("COMMIT");
     exec(kIndexes);
-    if (error_.empty()) exec("ANALYZE");
     tables_.clear();
     insert_event_ = {};
     insert_slice_ = {};
-    insert_counter_ = {};
+    insert_name_ = {};
     insert_journey_ = {};
     insert_column_ = {};
     if (sqlite3_close(db_) != SQLITE_OK) maybe(error_, "cannot close the database");

@@ -49,6 +49,7 @@ class SqliteSink final : public EventSink, private TimelineListener {
         std::vector<std::string> columns;  // field paths, in column order
         std::vector<std::string> types;
         Statement insert;
+        uint64_t name_id = 0;  // event_names.event, once the name occurred
     };
 
     // TimelineListener
@@ -56,8 +57,8 @@ class SqliteSink final : public EventSink, private TimelineListener {
     void thread(const Track&) override {}
     void instant(const Track& track, const TimelinePoint& point, std::string_view unmatched) override;
     void slice(const SliceSpan& span) override;
-    void counter(const Track& track, const TimelinePoint& point, std::string_view field,
-                 const Number& value) override;
+    // Counter samples are a view over the event tables.
+    void counter(const Track&, const TimelinePoint&, std::string_view, const Number&) override {}
     void journey_step(const Track& track, const TimelinePoint& point, const JourneyPoint& step) override;
     void undecoded(const Track&, const TimelinePoint&) override {}
 
@@ -65,12 +66,13 @@ class SqliteSink final : public EventSink, private TimelineListener {
     Statement prepare(const std::string& sql);
     void failed(const char* what);
     void create_schema();
+    void create_counters_view();
     size_t table_for(const std::string& name, const EventRule* rule);
     void add_columns(EventTable& t, const std::vector<FieldType>& fields);
     void prepare_insert(EventTable& t);
     void insert_fields(EventTable& t, uint64_t seq);
-    void insert_event(const Occurrence& occ, const EventRule* rule, const std::string* json,
-                      std::optional<uint64_t> session, std::string_view reason);
+    void insert_event(const Occurrence& occ, const std::string* json, std::optional<uint64_t> session,
+                      std::string_view reason);
     double seconds(uint64_t timestamp) const;
     std::optional<uint64_t> session_of(const Track& track) const;
     std::string_view stage_name(const Track& track) const;
@@ -100,10 +102,11 @@ class SqliteSink final : public EventSink, private TimelineListener {
 
     Statement insert_event_;
     Statement insert_slice_;
-    Statement insert_counter_;
+    Statement insert_name_;
     Statement insert_journey_;
     Statement insert_column_;
     uint64_t rows_ = 0;
+    uint64_t names_seen_ = 0;
 };
 
 }  // namespace qm::json

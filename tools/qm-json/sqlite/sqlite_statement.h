@@ -29,12 +29,11 @@ class Statement {
     // The same bits as a signed integer: how unsigned 64-bit values are kept.
     void unsigned_integer(int i, uint64_t v) { sqlite3_bind_int64(stmt_, i, static_cast<int64_t>(v)); }
     void real(int i, double v);
+    // Text and bytes are not copied: they must stay as they are until run().
     void text(int i, std::string_view v) {
-        sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
-    void blob(int i, std::string_view v) {
-        sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT);
-    }
+    void blob(int i, std::string_view v) { sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_STATIC); }
 
     // Runs the statement to its end and resets it for the next binds;
     // false when SQLite failed.
@@ -46,5 +45,7 @@ class Statement {
 
 // An identifier quoted for SQL: "name" with inner quotes doubled.
 std::string quote_identifier(std::string_view name);
+// A string literal for SQL: 'text' with inner quotes doubled.
+std::string quote_literal(std::string_view text);
 
 }  // namespace qm::json

@@ -66,7 +66,9 @@ void leaf(simdjson::dom::element e, FlatValue& v) {
             // A byte string is an array of byte values.
             std::string bytes;
             bool all_bytes = true;
-            for (simdjson::dom::element b : e.get_array().value_unsafe()) {
+            simdjson::dom::array array;
+            if (e.get_array().get(array) != simdjson::SUCCESS) break;
+            for (simdjson::dom::element b : array) {
                 uint64_t byte = 0;
                 if (b.get_uint64().get(byte) != simdjson::SUCCESS || byte > 255) {
                     all_bytes = false;
@@ -101,7 +103,8 @@ void leaf(simdjson::dom::element e, FlatValue& v) {
 // written as "-0": a float's negative zero, which the parser reads as the
 // integer 0.
 bool spelled_negative_zero(std::string_view json, std::string_view key, size_t nth) {
-    const std::string pattern = "\"" + std::string(key) + "\": ";
+    std::string pattern(1, '"');
+    pattern.append(key).append("\": ");
     size_t at = 0;
     for (size_t seen = 0;; ++seen) {
         at = json.find(pattern, at);
