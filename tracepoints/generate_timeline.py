@@ -74,16 +74,13 @@ class _Rules:
         self.fail(f"event '{event.name}' has no field '{path}'")
 
     def run(self, text):
-        for self.line, raw in enumerate(text.splitlines(), start=1):
-            stripped = raw.strip()
-            if not stripped or stripped.startswith("#"):
-                continue
-            words = stripped.split()
-            if raw[0].isspace():
+        for self.line, indented, words in event_table.significant_lines(text):
+            if indented:
                 self.step(words)
             else:
                 self.journey = None
                 self.directive(words[0], words[1:])
+        self.line = max(self.line, len(text.splitlines()))
         return self.finish()
 
     def directive(self, keyword, args):

@@ -35,17 +35,14 @@ void FlatJsonSink::put_key(std::string_view key) {
     out_.append(": ");
 }
 
-void FlatJsonSink::put_unsigned(uint64_t v) {
-    const bool quoted = exact_ints_as_strings_ && v > kExactInDouble;
-    char buf[24];
-    const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
-    if (quoted) out_.put('"');
-    out_.append(buf, n);
-    if (quoted) out_.put('"');
-}
+void FlatJsonSink::put_unsigned(uint64_t v) { put_integer(v, v); }
 
 void FlatJsonSink::put_signed(int64_t v) {
-    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    put_integer(v, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+}
+
+template <typename T>
+void FlatJsonSink::put_integer(T v, uint64_t magnitude) {
     const bool quoted = exact_ints_as_strings_ && magnitude > kExactInDouble;
     char buf[24];
     const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
