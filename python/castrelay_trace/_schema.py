@@ -40,7 +40,9 @@ def quote(identifier):
 
 
 def _table_names(conn):
-    return sorted(row[0] for row in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'"))
+    # SQLite's own tables (sqlite_stat1 of ANALYZE) are none of the trace's.
+    return sorted(row[0] for row in conn.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
 
 
 def table_names(source, *, qm_json=None):

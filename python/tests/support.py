@@ -24,11 +24,16 @@ SAMPLE_DEVICE_ID = 17911839290282890590
 os.environ["QM_JSON"] = QM_JSON
 
 
-def scratch(testcase):
-    """A new empty folder, removed when the test ends."""
+def scratch(test):
+    """A new empty folder, removed when the test (or, given a test class, its
+    tests) end."""
     WORK.mkdir(parents=True, exist_ok=True)
-    folder = Path(tempfile.mkdtemp(dir=WORK, prefix=testcase.id().rsplit(".", 1)[-1] + "-"))
-    testcase.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    if isinstance(test, type):
+        name, cleanup = test.__name__, test.addClassCleanup
+    else:
+        name, cleanup = test.id().rsplit(".", 1)[-1], test.addCleanup
+    folder = Path(tempfile.mkdtemp(dir=WORK, prefix=name + "-"))
+    cleanup(shutil.rmtree, folder, ignore_errors=True)
     return folder
 
 
