@@ -34,7 +34,10 @@ def main():
         return SKIP
 
     here = os.path.dirname(os.path.abspath(__file__))
-    sys.path[:0] = [here, os.path.dirname(here)]  # the helpers, the package
+    package = os.path.dirname(here)
+    sys.path[:0] = [here, package]  # the helpers, the package
+    # Child processes (Dask workers, the examples) import the same package.
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")]))
     suite = unittest.defaultTestLoader.loadTestsFromName(args.module)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
