@@ -49,7 +49,20 @@ def read_traces(paths_or_glob, client=None, *, table="events", qm_json=None):
     compute it with the client (or the default scheduler)."""
     labels = trace_paths(paths_or_glob)
     paths = [os.path.abspath(p) for p in labels]
-    probe = dask.delayed(_partition, pure=True)(paths[0], labels[0], table, qm_json, 0)
+    probe = dask.delayed(_partition, pure=False)(paths[0], labels[0], table, qm_json, 0)
     meta = client.compute(probe).result() if client is not None else probe.compute()
+    # Keys change with the traces, so that a cluster holding results of an
+    # earlier read of a since rewritten trace does not hand them out again.
+    token = dask.base.tokenize(paths, labels, table, qm_json, [_version(p) for p in paths])
+    # Partitions whose columns differ from the first trace's (traces read
+    # by other versions of qm-json or its plug-in) fail instead of mixing.
     return dd.from_map(_partition, paths, labels, args=(table, qm_json), meta=meta,
-                       label=f"read-traces-{table}", enforce_metadata=False)
+                       label=f"read-traces-{table}", token=token, enforce_metadata=True)
+
+
+def _version(path):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None  # perhaps only the workers see it
+    return st.st_size, st.st_mtime_ns

@@ -5,6 +5,7 @@ single-machine frames."""
 import logging
 import os
 import shutil
+import sqlite3
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -17,7 +18,7 @@ from dask.distributed import Client, LocalCluster
 import castrelay_trace as ct
 import castrelay_trace._database
 
-from support import generate, scratch
+from support import database_file, generate, scratch
 
 TRACES = 12
 EVENTS = 5000
@@ -102,6 +103,19 @@ class LocalClusterTest(unittest.TestCase):
             frame = ct.read_traces(names, table="journeys").compute()
         self.assertEqual(sorted(set(frame["trace"])), names)
         pd.testing.assert_frame_equal(frame.reset_index(drop=True), single_machine(self.paths[:3], "journeys", names))
+
+    def test_traces_whose_columns_differ_are_not_mixed(self):
+        databases = []
+        for path in self.paths[:2]:
+            conn = ct.open_trace(path)
+            databases.append(database_file(conn))
+            conn.close()
+        altered = self.folder / "altered.db"
+        shutil.copyfile(databases[1], altered)
+        with sqlite3.connect(altered) as conn:
+            conn.execute("ALTER TABLE journeys DROP COLUMN previous_stage")
+        with dask.config.set(scheduler="sync"), self.assertRaisesRegex(ValueError, "columns"):
+            ct.read_traces([databases[0], altered], table="journeys").compute()
 
     def test_naming_no_trace_is_an_error(self):
         with self.assertRaises(FileNotFoundError):
