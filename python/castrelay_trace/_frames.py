@@ -9,7 +9,6 @@ from ._schema import (TIMESTAMP_COLUMN, checked_table_name, column_types, connec
 # Every integer type but u64 fits pandas' nullable Int64; u64 takes UInt64.
 _SIGNED_FITTING = frozenset({"u8", "u16", "u32", "i8", "i16", "i32", "i64"})
 _FLOATING = frozenset({"f32", "f64", "number"})
-_U64_MASK = (1 << 64) - 1
 
 ELAPSED = "elapsed"
 CLOCK = "clock"

@@ -2,7 +2,6 @@
 private temporary folder, finding qm-json."""
 
 import os
-import shutil
 import sqlite3
 import subprocess
 import sys
