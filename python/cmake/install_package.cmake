@@ -20,8 +20,11 @@ if(NOT IS_ABSOLUTE ${bindir})
     set(bindir ${CMAKE_INSTALL_PREFIX}/${bindir})
 endif()
 file(RELATIVE_PATH to_bindir ${site}/castrelay_trace ${bindir})
-file(MAKE_DIRECTORY ${QM_PY_STAGING})
-file(WRITE ${QM_PY_STAGING}/_installed.py
+# One staging file per target folder: installs to two prefixes may run at once.
+string(MD5 staging_key "${site}")
+set(staging ${QM_PY_STAGING}/${staging_key})
+file(MAKE_DIRECTORY ${staging})
+file(WRITE ${staging}/_installed.py
     "\"\"\"Written when the project was installed: where its qm-json is, from here.\"\"\"\n\n"
     "BINDIR_FROM_PACKAGE = \"${to_bindir}\"\n")
-file(INSTALL ${QM_PY_STAGING}/_installed.py DESTINATION ${site}/castrelay_trace)
+file(INSTALL ${staging}/_installed.py DESTINATION ${site}/castrelay_trace)
