@@ -10,6 +10,10 @@ packages=(
     libsimdjson-dev libsqlite3-dev sqlite3
 )
 
+# The castrelay_trace Python package: pandas and Dask for its frames, setuptools
+# and venv to install it with pip offline.
+packages+=(python3-pandas python3-dask python3-distributed python3-setuptools python3-venv)
+
 # Browser tests: Debian's Chromium unless one is named by $CHROMIUM or on
 # PATH, the emoji font that speedscope's toolbar shows in screenshots, and
 # Node.js only where there is none (a machine may carry its own build).

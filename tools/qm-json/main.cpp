@@ -1,5 +1,6 @@
 // qm-json: converts a trace file to JSON through the event plug-ins.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -212,8 +213,13 @@ int exit_status(const json::ConvertResult& result, const Output& out, int write_
 int convert_to_database(const CommandLine& cl, const json::PluginSet& plugins, Input& in) {
     std::string temp = cl.output + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    if (fd < 0) {
         return fail(json::kExitCantCreate, "cannot create " + cl.output + ": " + std::strerror(errno));
+    }
+    // mkstemp makes the file private; give it the mode any new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
     json::ConvertOptions options = cl.options;

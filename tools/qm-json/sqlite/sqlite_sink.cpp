@@ -523,7 +523,7 @@ bool SqliteSink::close(std::string_view fault) {
         put("complete", static_cast<uint64_t>(fault.empty() ? 1 : 0));
         if (!fault.empty()) put("fault", fault);
         if (start_) put("trace_start", *start_);
-        put("format", std::string_view("1"));
+        put("format", uint64_t{1});
     }
     exec("COMMIT");
     exec(kIndexes);
