@@ -12,6 +12,7 @@
 #include "json_sink.h"
 #include "progress.h"
 #include "stats.h"
+#include "timeline/timeline_rules.h"
 #include "trace_data_source.h"
 
 namespace qm::json {
@@ -72,6 +73,7 @@ class Conversion {
         NameEntry& e = it->second;
         if (fresh) {
             e.name = make_event_name(name);
+            if (options_.timeline != nullptr) e.name.rule = options_.timeline->find(name);
             e.kept = matches(name);
             if (e.kept) e.name.slot = sink_.add_name(e.name);
         }

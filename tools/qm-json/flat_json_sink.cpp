@@ -106,11 +106,11 @@ void FlatJsonSink::decoded(const Occurrence& occ, const RecordJson& record) {
     record.write(record_stream_);
     record_text_.flush();
     view_.parse(record_);
-    const EventRule* rule = rules_ != nullptr ? rules_->find(occ.name->text) : nullptr;
-    flatten_record(view_, rule != nullptr ? rule->fields : std::vector<FieldType>{}, flat_);
+    const EventRule* rule = rules_ != nullptr ? occ.name->rule : nullptr;
+    row_ = flatten_record(view_, rule != nullptr ? rule->fields : kNoFields, flat_);
     open_line(occ, rule,
               view_.find_unsigned(rule != nullptr ? std::string_view(rule->session_field) : "session_id"));
-    for (const FlatValue& v : flat_) {
+    for (const FlatValue& v : row_) {
         const std::string key = is_column(v.column) ? "data_" + v.column : v.column;
         put_key(key);
         switch (v.kind) {
@@ -148,7 +148,7 @@ void FlatJsonSink::decoded(const Occurrence& occ, const RecordJson& record) {
 }
 
 void FlatJsonSink::undecoded(const Occurrence& occ, std::string_view reason) {
-    const EventRule* rule = occ.name != nullptr && rules_ != nullptr ? rules_->find(occ.name->text) : nullptr;
+    const EventRule* rule = occ.name != nullptr && rules_ != nullptr ? occ.name->rule : nullptr;
     open_line(occ, rule, std::nullopt);
     if (occ.name == nullptr) {
         put_key("id");

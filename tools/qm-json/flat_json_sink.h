@@ -47,6 +47,7 @@ class FlatJsonSink final : public EventSink {
     std::string record_;
     RecordView view_;
     std::vector<FlatValue> flat_;
+    std::span<const FlatValue> row_;  // the current record's values, in flat_
     std::string scratch_;
 };
 
