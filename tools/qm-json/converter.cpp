@@ -104,6 +104,7 @@ std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& 
             return std::make_unique<ChromeSink>(out, options.timeline);
         case Format::jsonl:
         case Format::sqlite:  // a database, not text: see SqliteSink
+        case Format::html:    // a page written after the conversion: see ReportSink
             break;
     }
     return std::make_unique<JsonSink>(out, JsonSink::Framing::lines);
@@ -115,6 +116,7 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, cons
     sink.begin();
     if (reader.read_header()) {
         HostLogger logger(source_name, options.quiet);
+        logger.forward_to(&sink);
         TraceDataSource source(reader);
         const IBufferDataSource_t ds = source.interface();
         IteratorSession session(plugins, ds, logger);

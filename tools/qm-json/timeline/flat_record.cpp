@@ -66,7 +66,9 @@ void leaf(simdjson::dom::element e, FlatValue& v) {
             // A byte string is an array of byte values.
             std::string bytes;
             bool all_bytes = true;
-            for (simdjson::dom::element b : e.get_array().value_unsafe()) {
+            // Held by name: the loop must not run over a member of a temporary.
+            const simdjson::dom::array array = e.get_array().value_unsafe();
+            for (simdjson::dom::element b : array) {
                 uint64_t byte = 0;
                 if (b.get_uint64().get(byte) != simdjson::SUCCESS || byte > 255) {
                     all_bytes = false;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 namespace qm::json {
 
@@ -16,6 +17,22 @@ size_t intern(std::vector<std::string>& names, const std::string& name) {
     if (it != names.end()) return static_cast<size_t>(it - names.begin());
     names.push_back(name);
     return names.size() - 1;
+}
+
+std::optional<FieldCondition> condition_of(const nlohmann::json& when) {
+    if (when.is_null()) return std::nullopt;
+    const std::string op = when.at("op").get<std::string>();
+    if (op != "=" && op != "!=") throw std::invalid_argument("the condition '" + op + "'");
+    return FieldCondition{when.at("field").get<std::string>(), op == "=", when.at("value").get<int64_t>()};
+}
+
+// The index of name among the description's own list, as a global index.
+size_t local_index(const std::vector<std::string>& local, const std::vector<size_t>& global,
+                   const std::string& name, const char* what) {
+    const auto it = std::find(local.begin(), local.end(), name);
+    if (it == local.end())
+        throw std::invalid_argument(std::string("the unknown ") + what + " '" + name + "'");
+    return global[static_cast<size_t>(it - local.begin())];
 }
 
 }  // namespace
@@ -60,6 +77,17 @@ bool TimelineRules::parse(std::string_view text, const std::string& source, std:
             return names;
         }();
 
+        // The report's names, shared with other providers' like stages.
+        const auto names = [&](const char* key, std::vector<std::string>& into, std::vector<size_t>& index) {
+            std::vector<std::string> local = doc.value(key, std::vector<std::string>{});
+            for (const std::string& n : local) index.push_back(intern(into, n));
+            return local;
+        };
+        std::vector<size_t> state_index, marker_index, rate_index;
+        const std::vector<std::string> local_states = names("states", states, state_index);
+        const std::vector<std::string> local_markers = names("markers", marker_kinds, marker_index);
+        const std::vector<std::string> local_rates = names("rates", rates, rate_index);
+
         for (const auto& [name, e] : doc.at("events").items()) {
             EventRule rule;
             rule.provider = provider;
@@ -97,7 +125,40 @@ bool TimelineRules::parse(std::string_view text, const std::string& source, std:
                     JourneyStep{journey_index[static_cast<size_t>(j - local_journeys.begin())],
                                 it->at("key").get<std::vector<std::string>>(), it->value("end", false)};
             }
+            try {
+                for (const json& r : e.value("states", json::array())) {
+                    rule.states.push_back(
+                        {local_index(local_states, state_index, r.at("state").get<std::string>(), "state"),
+                         condition_of(r.value("when", json()))});
+                }
+                for (const json& r : e.value("markers", json::array())) {
+                    rule.markers.push_back({local_index(local_markers, marker_index,
+                                                        r.at("kind").get<std::string>(), "marker kind"),
+                                            condition_of(r.value("when", json()))});
+                }
+                for (const json& r : e.value("rates", json::array())) {
+                    const json field = r.value("field", json());
+                    rule.rates.push_back(
+                        {local_index(local_rates, rate_index, r.at("name").get<std::string>(), "rate"),
+                         field.is_null() ? std::string() : field.get<std::string>()});
+                }
+            } catch (const std::invalid_argument& why) {
+                *error = source + ": event " + name + " names " + why.what();
+                return false;
+            }
+            rule.facts = e.value("facts", std::vector<std::string>{});
             events.insert_or_assign(name, std::move(rule));
+        }
+        for (const json& d : doc.value("durations", json::array())) {
+            const std::string slice = d.get<std::string>();
+            if (std::find(slice_names.begin(), slice_names.end(), slice) == slice_names.end()) {
+                *error = source + ": durations name the unknown slice '" + slice + "'";
+                return false;
+            }
+            const size_t index = intern(slice_names, slice);
+            if (std::find(durations.begin(), durations.end(), index) == durations.end()) {
+                durations.push_back(index);
+            }
         }
     } catch (const nlohmann::json::exception& e) {
         *error = source + ": " + e.what();
