@@ -57,6 +57,9 @@ std::optional<std::string> fact_text(const RecordView& record, std::string_view 
     }
     std::string_view text;
     if (e.get(text) == simdjson::SUCCESS) return std::string(text);
+    // A byte string is written as {"size": n, "data": [bytes]}.
+    simdjson::dom::object string;
+    if (e.get(string) == simdjson::SUCCESS && string["data"].get(e) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::array bytes;
     if (e.get(bytes) != simdjson::SUCCESS) return std::nullopt;
     std::string out;
