@@ -30,7 +30,7 @@
       else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
       else e.setAttribute(k, v === true ? '' : String(v));
     }
-    for (const c of children.flat()) {
+    for (const c of children.flat(Infinity)) {
       if (c === null || c === undefined || c === false) continue;
       e.append(c instanceof Node ? c : document.createTextNode(String(c)));
     }
@@ -125,7 +125,7 @@
       opts.hooks.setCursor = [(u) => showReadout(u, readout)];
       // Fixed axis sizes keep the plot areas of all time charts aligned.
       const axes = opts.axes || [{}, {}];
-      opts.axes = [{ size: 28, values: (u, splits) => splits.map((v) => `${+v.toPrecision(6)} s`), ...axes[0] },
+      opts.axes = [{ size: 28, space: 90, values: (u, splits) => splits.map((v) => `${+v.toPrecision(6)} s`), ...axes[0] },
         { size: yAxisSize, values: (u, splits) => splits.map(compact), ...axes[1] }];
     }
     const u = new uPlot(opts, data, box);
@@ -179,12 +179,22 @@
       `each ${duration(s.column_us * 1e3)} column`;
   }
 
+  // A flat series sits in the middle of its plot, not on its edge.
+  const padded = (u, min, max) => {
+    if (min !== max) return uPlot.rangeNum(min, max, 0.1, true);
+    const pad = Math.max(1, Math.abs(min) * 0.1);
+    return [min - pad, max + pad];
+  };
   const stepped = uPlot.paths.stepped({ align: 1 });
   const noPath = () => null;
 
   function lineSeries(label, colour, extra) {
     return { label, stroke: colour, width: 1.25, paths: stepped, spanGaps: true, points: { show: false }, ...extra };
   }
+
+  // Where both traces hold the same values, B's dashed line over A's wider
+  // one leaves both visible.
+  const traceLine = (ti) => (ti === 0 ? { width: 2.5 } : { width: 1.25, dash: [5, 4] });
 
   // ---- the state strip and the markers --------------------------------------
 
@@ -352,15 +362,25 @@
 
   // ---- sessions over time -----------------------------------------------------
 
+  // A counter holds its last value until its session's last occurrence.
+  function held(series, untilUs) {
+    const n = series.t.length;
+    if (n === 0 || !(untilUs > series.t[n - 1])) return [series.t, series.v];
+    return [[...series.t, untilUs], [...series.v, series.v[n - 1]]];
+  }
+
   function counterChart(container, name, parts) {
-    // parts: [{ label, colour, series }] from one trace or two.
+    // parts: [{ label, colour, series, until }] from one trace or two.
     const data = parts.length === 1
-      ? framed(parts[0].series.t, parts[0].series.v)
-      : uPlot.join(parts.map((p) => framed(p.series.t, p.series.v)));
+      ? framed(...held(parts[0].series, parts[0].until))
+      : uPlot.join(parts.map((p) => framed(...held(p.series, p.until))));
     const note = parts.map((p) => (parts.length > 1 ? `${p.label}: ` : '') + reductionNote(p.series, 'samples')).join('; ');
     return mountChart(container, {
       kind: 'counter', name, title: name, note, time: true, data,
-      options: { series: [{ label: 's' }, ...parts.map((p) => lineSeries(p.label, p.colour))] },
+      options: {
+        series: [{ label: 's' }, ...parts.map((p) => lineSeries(p.label, p.colour, p.line))],
+        scales: { y: { range: padded } },
+      },
     });
   }
 
@@ -373,7 +393,8 @@
     return mountChart(container, {
       kind: 'rate', name, title: `${name} per second`, note, time: true, data,
       options: {
-        series: [{ label: 's' }, ...parts.map((p) => lineSeries(p.label, p.colour, { fill: `${p.colour}33` }))],
+        series: [{ label: 's' }, ...parts.map((p) => lineSeries(p.label, p.colour, { fill: `${p.colour}33`, ...p.line }))],
+        scales: { y: { range: (u, min, max) => [0, max > 0 ? max * 1.1 : 1] } },
       },
     });
   }
@@ -403,7 +424,9 @@
     if (p.counters.length === 0 && p.rates.length === 0) {
       box.append(missing(`counters:${p.process}`, `No counter samples or rates in ${label}.`));
     }
-    for (const c of p.counters) counterChart(box, `${label} ${c.track}`, [{ label: c.track, colour: palette[0], series: c }]);
+    for (const c of p.counters) {
+      counterChart(box, `${label} ${c.track}`, [{ label: c.track, colour: palette[0], series: c, until: p.last_us }]);
+    }
     for (const r of p.rates) rateChart(box, `${label} ${r.rate}`, [{ label: r.rate, colour: palette[2], series: r }]);
     return box;
   }
@@ -419,11 +442,11 @@
         const label = `${letters[ti]} ${processName(p)}`;
         for (const c of p.counters) {
           if (!counters.has(c.track)) counters.set(c.track, []);
-          counters.get(c.track).push({ label, colour, series: c });
+          counters.get(c.track).push({ label, colour, series: c, until: p.last_us, line: traceLine(ti) });
         }
         for (const r of p.rates) {
           if (!rates.has(r.rate)) rates.set(r.rate, []);
-          rates.get(r.rate).push({ label, colour, series: r });
+          rates.get(r.rate).push({ label, colour, series: r, line: traceLine(ti) });
         }
       }
     });
@@ -495,7 +518,10 @@
         axes: [{ values: (u, splits) => splits.map((v) => (isPowerOfTen(v) ? duration(v) : '')), size: 30 },
           { values: (u, splits) => splits.map((v) => `${Math.round(v * 100)}%`), size: 40 }],
         series: [{ label: 'ns', value: (u, v) => (v === null ? '–' : duration(v)) },
-          ...parts.map((p) => ({ label: p.label, stroke: p.colour, width: 1.5, paths: stepped, points: { show: false } }))],
+          ...parts.map((p, i) => ({
+            label: p.label, stroke: p.colour, paths: stepped, points: { show: false },
+            ...(parts.length > 1 ? traceLine(i) : { width: 1.5 }),
+          }))],
         cursor: { drag: { x: false, y: false } },
       },
     });
@@ -532,9 +558,12 @@
       per.forEach((j, ti) => {
         if (!j || j.journeys === 0) container.append(missing(`journey:${kind}:${ti}`, `No ${kind} journeys in ${traceName(ti)}.`));
       });
-      container.append(el('p', { class: 'note' }, per.map((j, ti) => `${compare ? `${letters[ti]}: ` : ''}` +
-        `${int(j ? j.journeys : 0)} journeys, ${int(j ? j.measured : 0)} seen at two stages or more`).join('; ') +
-        '. Each step is timed from the step before it; end to end runs from the first step to the last.'));
+      container.append(el('p', { class: 'note' }, per.map((j, ti) => [compare ? `${letters[ti]}: ` : '',
+        el('span', { 'data-figure': 'journeys', 'data-trace': ti, 'data-value': j ? j.journeys : 0 }, int(j ? j.journeys : 0)),
+        ' journeys, ',
+        el('span', { 'data-figure': 'measured', 'data-trace': ti, 'data-value': j ? j.measured : 0 }, int(j ? j.measured : 0)),
+        ' seen at two stages or more; ']),
+      'each step is timed from the step before it; end to end runs from the first step to the last.'));
 
       // Rows: every stage-to-stage step, then end to end, in both traces.
       const keyed = new Map();
