@@ -181,6 +181,7 @@ try {
   const { page, guard, server } = await r.openReport(chromium.browser, openGuardedPage, page_file);
   try {
     const shots = await r.screenshots(page, args.artefacts, `${name}-report`);
+    shots.push(await r.elementShot(page, '.session', args.artefacts, `${name}-first-session`));
     const drawn = await everyPlotDrew(page);
     await summaryAgrees(page);
     await distributionsAgree(page);

@@ -143,6 +143,20 @@ export async function screenshots(page, dir, name) {
   return [top, full];
 }
 
+// A screenshot of one element of the page (a session, a section), or null
+// when there is none.
+export async function elementShot(page, selector, dir, name) {
+  const e = await page.$(selector);
+  if (!e) return null;
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, `${name}.png`);
+  // The sticky toolbar would cover the element's top.
+  await page.evaluate(() => document.querySelector('.toolbar')?.style.setProperty('position', 'static'));
+  await e.screenshot({ path });
+  await page.evaluate(() => document.querySelector('.toolbar')?.style.removeProperty('position'));
+  return path;
+}
+
 // A check that collects failures instead of stopping at the first.
 export function checker(program) {
   const failures = [];

@@ -384,10 +384,17 @@
     });
   }
 
+  // A rate's points start their columns: the last column needs its end too.
+  function columns(series) {
+    const n = series.t.length;
+    if (n === 0) return [series.t, series.v];
+    return [[...series.t, Math.min(endUs, series.t[n - 1] + series.column_us)], [...series.v, series.v[n - 1]]];
+  }
+
   function rateChart(container, name, parts) {
     const data = parts.length === 1
-      ? framed(parts[0].series.t, parts[0].series.v)
-      : uPlot.join(parts.map((p) => framed(p.series.t, p.series.v)));
+      ? framed(...columns(parts[0].series))
+      : uPlot.join(parts.map((p) => framed(...columns(p.series))));
     const note = parts.map((p) => (parts.length > 1 ? `${p.label}: ` : '') +
       `${int(p.series.total)} in all, per second over ${duration(p.series.column_us * 1e3)} columns`).join('; ');
     return mountChart(container, {
