@@ -266,7 +266,9 @@ void ReportSink::slice(const SliceSpan& span) {
         d.open += 1;
         return;
     }
-    const uint64_t duration = span.end_timestamp - span.begin.timestamp;
+    // Timestamps that run backwards make no negative duration.
+    const uint64_t duration =
+        span.end_timestamp > span.begin.timestamp ? span.end_timestamp - span.begin.timestamp : 0;
     d.closed.add(duration);
     d.over_time.add(since_start(span.begin.timestamp), static_cast<double>(duration));
 }

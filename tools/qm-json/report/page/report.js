@@ -559,7 +559,7 @@
       const counted = per.map((j) => (j ? j.journeys : 0));
       if (counted.every((n) => n === 0)) {
         container.append(missing(`journey:${kind}`, `No ${kind} journeys in ${compare ? 'either trace' : 'this trace'}: ` +
-          `no event that follows a ${kind.replace(/_/g, ' ')} occurred.`));
+          'none of the events that follow one occurred.'));
         continue;
       }
       per.forEach((j, ti) => {
