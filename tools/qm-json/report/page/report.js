@@ -525,9 +525,9 @@
         axes: [{ values: (u, splits) => splits.map((v) => (isPowerOfTen(v) ? duration(v) : '')), size: 30 },
           { values: (u, splits) => splits.map((v) => `${Math.round(v * 100)}%`), size: 40 }],
         series: [{ label: 'ns', value: (u, v) => (v === null ? '–' : duration(v)) },
-          ...parts.map((p, i) => ({
+          ...parts.map((p) => ({
             label: p.label, stroke: p.colour, paths: stepped, points: { show: false },
-            ...(parts.length > 1 ? traceLine(i) : { width: 1.5 }),
+            ...(compare ? traceLine(p.trace) : { width: 1.5 }),
           }))],
         cursor: { drag: { x: false, y: false } },
       },
@@ -596,8 +596,9 @@
           table.append(el('tr', { 'data-step': key, 'data-trace': ti },
             el('td', {}, key), compare ? el('td', {}, letters[ti]) : null, statCells(d, '')));
         });
-        const parts = ds.map((d, ti) => (d ? { label: compare ? letters[ti] : key, colour: compare ? traceColours[ti][0] : palette[0], dist: d } : null))
-          .filter(Boolean);
+        const parts = ds.map((d, ti) => (d ? {
+          label: compare ? letters[ti] : key, colour: compare ? traceColours[ti][0] : palette[0], dist: d, trace: ti,
+        } : null)).filter(Boolean);
         cdfChart(grid, 'latency', `${kind}: ${key}`, parts);
       }
       container.append(table, grid);
@@ -616,11 +617,11 @@
         const p = processOf.get(s.process);
         return el('tr', { 'data-journey': s.id },
           el('td', {}, rank + 1),
-          el('td', {}, el('a', {
+          el('td', { class: 'num' }, el('a', {
             class: 'journey', href: `#t=${s.start_us},${s.end_us}`, 'data-process': s.process, 'data-trace': ti,
             title: 'Show this journey on the time axis',
-          }, `${kind} ${s.id}`)),
-          el('td', {}, p ? processName(p) : '–'),
+          }, `${s.id}`)),
+          el('td', { class: 'nowrap' }, p ? processName(p) : '–'),
           el('td', { class: 'num' }, seconds(s.start_us)),
           figure('journey_total', s.total_ns, duration(s.total_ns)),
           el('td', { class: 'mono' }, s.steps.map(([stage, event, , since]) => `${event} +${duration(since)}`).join(' → ')));
@@ -663,7 +664,7 @@
     for (const key of keys) {
       const ds = byKey.get(key);
       const parts = ds.map((d, ti) => (d && d.count > 0 ? {
-        label: compare ? letters[ti] : key, colour: compare ? traceColours[ti][0] : palette[1], dist: d,
+        label: compare ? letters[ti] : key, colour: compare ? traceColours[ti][0] : palette[1], dist: d, trace: ti,
       } : null)).filter(Boolean);
       if (parts.length > 0) cdfChart(grid, 'duration', key, parts);
     }
