@@ -3,12 +3,15 @@
 source that qm-json links, so that every page is complete without a file or
 a network beside it.
 
-    embed_page.py <template> <report.css> <report.js> <chart dir> <output .cpp>
+    embed_page.py <template> <chart dir> <output .cpp> <page file>...
 
 The template holds {{style}}, {{script}}, {{chart_library}} and {{figures}};
 the chart dir is the chart library's installed npm package (uplot), from which
-its minified script, style sheet, licence and version are taken. The page is
-split at {{figures}} into kPageHead and kPageTail (page_assets.h).
+its minified script, style sheet, licence and version are taken. The page
+files are the report's own style sheets (.css) and scripts (.js): the scripts
+run in the order given, inside one function, so that they share its names
+without leaving any on the page's global object. The page is split at
+{{figures}} into kPageHead and kPageTail (page_assets.h).
 """
 
 import json
@@ -61,12 +64,23 @@ def literal(text):
 
 
 def main(argv):
-    if len(argv) != 6:
-        sys.exit(f"usage: {argv[0]} <template> <report.css> <report.js> <chart dir> <output .cpp>")
-    template_path, css_path, js_path, chart_dir, output = argv[1:]
+    if len(argv) < 5:
+        sys.exit(f"usage: {argv[0]} <template> <chart dir> <output .cpp> <page file>...")
+    template_path, chart_dir, output = argv[1:4]
+    styles, scripts = [], []
+    for path in argv[4:]:
+        text = read(path)
+        if path.endswith(".css"):
+            check_inline(text, "style", path)
+            styles.append(text)
+        elif path.endswith(".js"):
+            check_inline(text, "script", path)
+            scripts.append(f"// {os.path.basename(path)}\n{text}")
+        else:
+            fail(f"{path} is neither a style sheet nor a script")
     template = read(template_path)
-    css = read(css_path)
-    script = read(js_path)
+    css = "\n".join(styles)
+    script = "(() => {\n'use strict';\n\n" + "\n".join(scripts) + "})();\n"
     package = json.loads(read(os.path.join(chart_dir, "package.json")))
     chart_name = f"uPlot {package['version']}"
     chart_js = read(os.path.join(chart_dir, "dist", "uPlot.iife.min.js"))
@@ -74,9 +88,7 @@ def main(argv):
     licence = read(os.path.join(chart_dir, "LICENSE")).strip()
 
     check_inline(chart_js, "script", "uPlot.iife.min.js")
-    check_inline(script, "script", js_path)
     check_inline(chart_css, "style", "uPlot.min.css")
-    check_inline(css, "style", css_path)
     if "*/" in licence:
         fail("the chart library's licence cannot sit in a comment")
 
