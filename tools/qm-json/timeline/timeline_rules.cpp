@@ -26,13 +26,43 @@ std::optional<FieldCondition> condition_of(const nlohmann::json& when) {
     return FieldCondition{when.at("field").get<std::string>(), op == "=", when.at("value").get<int64_t>()};
 }
 
-// The index of name among the description's own list, as a global index.
-size_t local_index(const std::vector<std::string>& local, const std::vector<size_t>& global,
-                   const std::string& name, const char* what) {
-    const auto it = std::find(local.begin(), local.end(), name);
-    if (it == local.end())
-        throw std::invalid_argument(std::string("the unknown ") + what + " '" + name + "'");
-    return global[static_cast<size_t>(it - local.begin())];
+// One of a description's lists of the report's names (states, marker kinds,
+// rates), interned into the rules' list of every description's names.
+struct LocalNames {
+    std::vector<std::string> local;
+    std::vector<size_t> global;
+
+    LocalNames(const nlohmann::json& doc, const char* key, std::vector<std::string>& all)
+        : local(doc.value(key, std::vector<std::string>{})) {
+        for (const std::string& n : local) global.push_back(intern(all, n));
+    }
+    size_t index(const nlohmann::json& name, const char* what) const {
+        const std::string n = name.get<std::string>();
+        const auto it = std::find(local.begin(), local.end(), n);
+        if (it == local.end())
+            throw std::invalid_argument(std::string("the unknown ") + what + " '" + n + "'");
+        return global[static_cast<size_t>(it - local.begin())];
+    }
+};
+
+// What the html report makes of an event; throws std::invalid_argument for
+// a name the description never declared.
+void add_report_parts(const nlohmann::json& e, const LocalNames& states, const LocalNames& markers,
+                      const LocalNames& rates, EventRule& rule) {
+    using nlohmann::json;
+    for (const json& r : e.value("states", json::array())) {
+        rule.states.push_back({states.index(r.at("state"), "state"), condition_of(r.value("when", json()))});
+    }
+    for (const json& r : e.value("markers", json::array())) {
+        rule.markers.push_back(
+            {markers.index(r.at("kind"), "marker kind"), condition_of(r.value("when", json()))});
+    }
+    for (const json& r : e.value("rates", json::array())) {
+        const json field = r.value("field", json());
+        rule.rates.push_back(
+            {rates.index(r.at("name"), "rate"), field.is_null() ? std::string() : field.get<std::string>()});
+    }
+    rule.facts = e.value("facts", std::vector<std::string>{});
 }
 
 }  // namespace
@@ -78,15 +108,9 @@ bool TimelineRules::parse(std::string_view text, const std::string& source, std:
         }();
 
         // The report's names, shared with other providers' like stages.
-        const auto names = [&](const char* key, std::vector<std::string>& into, std::vector<size_t>& index) {
-            std::vector<std::string> local = doc.value(key, std::vector<std::string>{});
-            for (const std::string& n : local) index.push_back(intern(into, n));
-            return local;
-        };
-        std::vector<size_t> state_index, marker_index, rate_index;
-        const std::vector<std::string> local_states = names("states", states, state_index);
-        const std::vector<std::string> local_markers = names("markers", marker_kinds, marker_index);
-        const std::vector<std::string> local_rates = names("rates", rates, rate_index);
+        const LocalNames local_states(doc, "states", states);
+        const LocalNames local_markers(doc, "markers", marker_kinds);
+        const LocalNames local_rates(doc, "rates", rates);
 
         for (const auto& [name, e] : doc.at("events").items()) {
             EventRule rule;
@@ -126,27 +150,11 @@ bool TimelineRules::parse(std::string_view text, const std::string& source, std:
                                 it->at("key").get<std::vector<std::string>>(), it->value("end", false)};
             }
             try {
-                for (const json& r : e.value("states", json::array())) {
-                    rule.states.push_back(
-                        {local_index(local_states, state_index, r.at("state").get<std::string>(), "state"),
-                         condition_of(r.value("when", json()))});
-                }
-                for (const json& r : e.value("markers", json::array())) {
-                    rule.markers.push_back({local_index(local_markers, marker_index,
-                                                        r.at("kind").get<std::string>(), "marker kind"),
-                                            condition_of(r.value("when", json()))});
-                }
-                for (const json& r : e.value("rates", json::array())) {
-                    const json field = r.value("field", json());
-                    rule.rates.push_back(
-                        {local_index(local_rates, rate_index, r.at("name").get<std::string>(), "rate"),
-                         field.is_null() ? std::string() : field.get<std::string>()});
-                }
+                add_report_parts(e, local_states, local_markers, local_rates, rule);
             } catch (const std::invalid_argument& why) {
                 *error = source + ": event " + name + " names " + why.what();
                 return false;
             }
-            rule.facts = e.value("facts", std::vector<std::string>{});
             events.insert_or_assign(name, std::move(rule));
         }
         for (const json& d : doc.value("durations", json::array())) {
