@@ -26,7 +26,7 @@ function summary(trace, index) {
     box.append(missing('timeline', 'No timeline description was loaded: there are no stages, sessions, ' +
       'slices or journeys to show.'));
   }
-  if (trace.occurrences > 0 && decoded > 0 && sessions.length === 0) {
+  if (trace.has_rules && trace.occurrences > 0 && decoded > 0 && sessions.length === 0) {
     box.append(missing('sessions', 'No receiver session in this trace: every occurrence belongs to the device.'));
   }
 
