@@ -110,6 +110,7 @@ std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& 
                 return std::make_unique<FlatJsonSink>(out, options.timeline, options.exact_ints_as_strings);
             break;
         case Format::sqlite:  // a database, not text: see SqliteSink
+        case Format::html:    // a page written after the conversion: see ReportSink
             break;
     }
     return std::make_unique<JsonSink>(out, JsonSink::Framing::lines);
@@ -121,6 +122,7 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, cons
     sink.begin();
     if (reader.read_header()) {
         HostLogger logger(source_name, options.quiet);
+        logger.forward_to(&sink);
         TraceDataSource source(reader);
         const IBufferDataSource_t ds = source.interface();
         IteratorSession session(plugins, ds, logger);

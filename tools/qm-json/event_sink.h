@@ -60,6 +60,8 @@ class EventSink {
     virtual void undecoded(const Occurrence& occ, std::string_view reason) = 0;
     // After the last occurrence, also when the trace ended in a fault.
     virtual void end() {}
+    // A message of the library's logger, whether or not it is shown.
+    virtual void library_message(bool /*error*/, std::string_view /*text*/) {}
 };
 
 }  // namespace qm::json

@@ -12,6 +12,7 @@ HostLogger::HostLogger(std::string source, bool quiet, unsigned shown_at_most)
 
 void HostLogger::log(void* self, const LogEntry_t* entry) {
     auto& l = *static_cast<HostLogger*>(self);
+    if (l.sink_ != nullptr) l.sink_->library_message(entry->severity >= QM_LOG_ERROR, entry->msg);
     if (l.quiet_) return;
     if (l.seen_++ < l.shown_at_most_) {
         std::fprintf(stderr, "qm-json: %s: %s: %s\n", l.source_.c_str(),

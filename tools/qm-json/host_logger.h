@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "event_sink.h"
 #include "quillmark/logger.h"
 
 namespace qm::json {
@@ -14,6 +15,8 @@ class HostLogger {
   public:
     HostLogger(std::string source, bool quiet, unsigned shown_at_most = 10);
     ILogger_t* logger() { return &logger_; }
+    // Also hands every message to sink, quiet or not.
+    void forward_to(EventSink* sink) { sink_ = sink; }
     // Says how many lines were held back, if any.
     void finish();
 
@@ -25,6 +28,7 @@ class HostLogger {
     bool quiet_;
     unsigned shown_at_most_;
     uint64_t seen_ = 0;
+    EventSink* sink_ = nullptr;
     ILogger_t logger_;
 };
 
