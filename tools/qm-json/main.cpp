@@ -149,8 +149,8 @@ std::optional<int> load_plugins(const CommandLine& cl, json::PluginSet& plugins)
 std::optional<int> load_timeline(const CommandLine& cl, const json::PluginSet& plugins,
                                  json::TimelineRules& rules) {
     const bool wanted = cl.options.format == json::Format::chrome ||
-                        cl.options.format == json::Format::sqlite || cl.options.format == json::Format::html ||
-                        cl.options.flat;
+                        cl.options.format == json::Format::sqlite ||
+                        cl.options.format == json::Format::html || cl.options.flat;
     if (cl.no_timeline || !wanted || cl.options.stats) return std::nullopt;
     const std::vector<std::string> paths =
         cl.timeline_paths.empty() ? plugins.timeline_descriptions() : cl.timeline_paths;
