@@ -42,7 +42,8 @@ CREATE VIEW journeys AS
 CREATE TABLE columns (
     table_name TEXT NOT NULL, column_name TEXT NOT NULL, type TEXT, storage TEXT, unit TEXT,
     description TEXT, PRIMARY KEY (table_name, column_name));
-CREATE TABLE labels (field TEXT NOT NULL, value INTEGER NOT NULL, label TEXT NOT NULL);
+CREATE TABLE labels (
+    table_name TEXT NOT NULL, column_name TEXT NOT NULL, value INTEGER NOT NULL, label TEXT NOT NULL);
 )sql";
 
 // Made before the rows arrive: their keys grow with the trace, so each insert
@@ -130,6 +131,10 @@ constexpr OwnColumn kOwnColumns[] = {
     {"journey_steps", "last", "u8", "", "what journeys.last is"},
     {"journey_kinds", "kind", "u32", "", "a number for each kind of journey"},
     {"journey_kinds", "name", "text", "", "the journey's name in the timeline description"},
+    {"labels", "table_name", "text", "", "the event table of the field"},
+    {"labels", "column_name", "text", "", "the field's column"},
+    {"labels", "value", "i64", "", "a value of the field"},
+    {"labels", "label", "text", "", "what the value stands for, as the timeline description says"},
 };
 
 }  // namespace
@@ -207,7 +212,27 @@ void SqliteSink::create_schema() {
     // so that a query does not depend on what a trace happened to hold.
     std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
     for (const std::string* name : names) table_for(*name, rules_->find(*name));
+    write_labels();
     create_counters_view();
+}
+
+// What a value of an enum-like field means, where the description says so:
+// the states that a field's value stands for.
+void SqliteSink::write_labels() {
+    const int insert =
+        main_->prepare("INSERT INTO labels (table_name, column_name, value, label) VALUES (?, ?, ?, ?)");
+    for (const auto& t : tables_) {
+        if (t->rule == nullptr) continue;
+        for (const StateRule& s : t->rule->states) {
+            if (!s.when || !s.when->equal) continue;
+            main_->begin_row(insert);
+            main_->text(t->table);
+            main_->text(column_of(s.when->field));
+            main_->integer(s.when->value);
+            main_->text(rules_->states[s.state]);
+            main_->end_row();
+        }
+    }
 }
 
 // The counter samples are the event tables' own values: a view over them

@@ -68,6 +68,7 @@ class SqliteSink final : public EventSink, private TimelineListener {
     void both(const std::string& sql);
     void create_schema();
     void create_counters_view();
+    void write_labels();
     size_t table_for(const std::string& name, const EventRule* rule);
     void add_columns(EventTable& t, const std::vector<FieldType>& fields);
     void prepare_insert(EventTable& t);
