@@ -28,6 +28,12 @@ class CountingStream {
     OutputStream_t stream_{this, &write, &error, &free_stream};
 };
 
+// The fast stream without its format cache: every format read on every call.
+class UncachedFastStream : public qm::json::FastStream {
+  public:
+    explicit UncachedFastStream(TextBuffer& out) : FastStream(out, qm::json::NonFinite::json_string, nullptr) {}
+};
+
 // The first occurrence of each event: every record type, each once.
 const std::vector<DecodedEvent>& one_of_each_event() {
     static const std::vector<DecodedEvent> events = [] {
@@ -59,6 +65,7 @@ void BM_RenderRecords(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_RenderRecords, CountingStream)->DenseRange(0, 1);
 BENCHMARK_TEMPLATE(BM_RenderRecords, qm::json::FastStream)->DenseRange(0, 1);
+BENCHMARK_TEMPLATE(BM_RenderRecords, UncachedFastStream)->DenseRange(0, 1);
 BENCHMARK_TEMPLATE(BM_RenderRecords, qm::bench::PrintfStream)->DenseRange(0, 1);
 
 }  // namespace

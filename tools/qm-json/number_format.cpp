@@ -1,0 +1,222 @@
+#include "number_format.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+namespace qm::json {
+
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr uint64_t kPow10[20] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+unsigned digit_count(uint64_t v) {
+    // floor(log10(2) * bits) is the count or one more than it.
+    const unsigned bits = 64 - static_cast<unsigned>(std::countl_zero(v | 1));
+    const unsigned guess = (bits * 1233) >> 12;
+    return guess + 1 - (v < kPow10[guess] ? 1 : 0);
+}
+
+// Writes exactly n digits of v (v < 10^n), two at a time from the right.
+void put_digits(char* p, uint64_t v, unsigned n) {
+    char* e = p + n;
+    while (v >= 100) {
+        const unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        e -= 2;
+        std::memcpy(e, kPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        std::memcpy(e - 2, kPairs + 2 * v, 2);
+    } else {
+        e[-1] = static_cast<char>('0' + v);
+    }
+}
+
+}  // namespace
+
+char* format_unsigned(char* p, uint64_t v) {
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    const unsigned n = digit_count(v);
+    put_digits(p, v, n);
+    return p + n;
+}
+
+char* format_signed(char* p, int64_t v) {
+    uint64_t magnitude = static_cast<uint64_t>(v);
+    if (v < 0) {
+        *p++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    return format_unsigned(p, magnitude);
+}
+
+namespace {
+
+using u128 = unsigned __int128;
+
+u128 pow10_wide(unsigned k) {
+    if (k < 20) return kPow10[k];
+    return static_cast<u128>(kPow10[k - 19]) * kPow10[19];
+}
+
+// |v| = m * 2^e scaled by 10^-s: floor in *q, and how the rest compares with
+// one half (-1, 0, 1). False where the exact arithmetic would not fit in 128
+// bits; the caller then takes the general path.
+bool scale(uint64_t m, int e, int s, uint64_t* q, int* half) {
+    if (s <= 0) {
+        const unsigned t = static_cast<unsigned>(-s);
+        if (t > 22) return false;  // m * 10^t stays below 2^127
+        const u128 n = static_cast<u128>(m) * pow10_wide(t);
+        if (e >= 0) {
+            if (e >= 64 || (n >> (64 - e)) != 0) return false;
+            *q = static_cast<uint64_t>(n << e);
+            *half = -1;
+            return true;
+        }
+        const unsigned shift = static_cast<unsigned>(-e);
+        if (shift > 127) return false;
+        const u128 whole = n >> shift;
+        if ((whole >> 64) != 0) return false;
+        const u128 rest = n - (whole << shift);
+        const u128 one_half = static_cast<u128>(1) << (shift - 1);
+        *q = static_cast<uint64_t>(whole);
+        *half = rest < one_half ? -1 : rest == one_half ? 0 : 1;
+        return true;
+    }
+    if (s > 19) return false;
+    uint64_t n = 0;
+    uint64_t divisor = kPow10[s];
+    if (e >= 0) {
+        if (e >= 64 || (e > 0 && (m >> (64 - e)) != 0)) return false;
+        n = m << e;
+    } else {
+        const unsigned shift = static_cast<unsigned>(-e);
+        if (shift >= 64 || (divisor >> (64 - shift)) != 0) return false;
+        n = m;
+        divisor <<= shift;
+    }
+    *q = n / divisor;
+    const uint64_t rest = n % divisor;
+    // rest < divisor, so comparing rest with divisor - rest cannot overflow.
+    const uint64_t other = divisor - rest;
+    *half = rest < other ? -1 : rest == other ? 0 : 1;
+    return true;
+}
+
+// floor(log10(2^k)) for |k| up to a few thousand.
+int floor_log10_pow2(int k) { return (k * 78913) >> 18; }
+
+char* general_path(char* p, double v) {
+    return std::to_chars(p, p + kMaxNumberText, v, std::chars_format::general, 6).ptr;
+}
+
+}  // namespace
+
+// "%g" is "%.6g": six significant digits, correctly rounded with ties to even
+// on the exact binary value; plain notation when the decimal exponent X is in
+// [-4, 6), else d.ddddde±XX; trailing zeros and a bare point dropped.
+char* format_general(char* p, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const unsigned biased = static_cast<unsigned>(bits >> 52) & 0x7FF;
+    uint64_t m = bits & ((1ull << 52) - 1);
+    int e = -1074;
+    if (biased != 0) {
+        m |= 1ull << 52;
+        e = static_cast<int>(biased) - 1075;
+    }
+    if (m == 0) {
+        if (negative) *p++ = '-';
+        *p = '0';
+        return p + 1;
+    }
+    const int zeros = std::countr_zero(m);
+    m >>= zeros;
+    e += zeros;
+
+    const int log2 = e + 63 - std::countl_zero(m);
+    int x = floor_log10_pow2(log2);  // the decimal exponent, or one below it
+    uint64_t q = 0;
+    int half = 0;
+    if (!scale(m, e, x - 5, &q, &half)) return general_path(p, v);
+    if (q >= 1000000) {
+        ++x;
+        if (!scale(m, e, x - 5, &q, &half)) return general_path(p, v);
+    }
+    if (half > 0 || (half == 0 && (q & 1) != 0)) ++q;
+    if (q == 1000000) {
+        q = 100000;
+        ++x;
+    }
+
+    char digits[6];
+    put_digits(digits, q, 6);
+    unsigned last = 5;  // the last digit that is not a trailing zero
+    while (last > 0 && digits[last] == '0') --last;
+
+    if (negative) *p++ = '-';
+    if (x >= -4 && x < 6) {
+        if (x >= 0) {
+            const unsigned whole = static_cast<unsigned>(x) + 1;
+            std::memcpy(p, digits, whole);
+            p += whole;
+            if (last >= whole) {
+                *p++ = '.';
+                std::memcpy(p, digits + whole, last + 1 - whole);
+                p += last + 1 - whole;
+            }
+            return p;
+        }
+        std::memcpy(p, "0.0000", 2 + static_cast<unsigned>(-x - 1));
+        p += 2 + (-x - 1);
+        std::memcpy(p, digits, last + 1);
+        return p + last + 1;
+    }
+    *p++ = digits[0];
+    if (last > 0) {
+        *p++ = '.';
+        std::memcpy(p, digits + 1, last);
+        p += last;
+    }
+    *p++ = 'e';
+    *p++ = x < 0 ? '-' : '+';
+    const unsigned exponent = static_cast<unsigned>(x < 0 ? -x : x);
+    if (exponent >= 100) {
+        *p++ = static_cast<char>('0' + exponent / 100);
+        std::memcpy(p, kPairs + 2 * (exponent % 100), 2);
+    } else {
+        std::memcpy(p, kPairs + 2 * exponent, 2);
+    }
+    return p + 2;
+}
+
+}  // namespace qm::json
