@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "event_arena.h"
 #include "fast_stream.h"
 #include "host_logger.h"
 #include "json_text.h"
@@ -88,6 +89,7 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, cons
         plugins.register_all(it.self, it.iterator_type(it.self));
 
         FastStream stream(out);
+        EventArena arena;
         Progress progress(options.progress, reader.size_hint());
         while (it.advance(it.self)) {
             ++result.events;
@@ -105,7 +107,7 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, cons
             const ConsumerTraceEvent_t* event = it.event(it.self);
 
             void* record = nullptr;
-            if (event != nullptr) record = event->get_data(it.self, &kHeapAllocator);
+            if (event != nullptr) record = event->get_data(it.self, arena.allocator());
             const bool failed = record == nullptr;
             if (failed) ++result.without_data;
 
@@ -123,7 +125,7 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, cons
                 conv.writer_.failed_event(entry != nullptr ? &entry->name : nullptr, source.current_id(),
                                           timestamp, source.current_payload(), reason);
             }
-            if (record != nullptr) event->free_data(record, &kHeapAllocator);
+            if (record != nullptr) event->free_data(record, arena.allocator());
         }
         progress.finish();
         it.free(it.self);
