@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "byte_input.h"
 #include "scenario.h"
@@ -44,6 +45,30 @@ const json::PluginSet& plugins() {
         return p;
     }();
     return *set;
+}
+
+const std::vector<ArrayItem>& trace_items(uint64_t events) {
+    static std::map<uint64_t, std::vector<ArrayItem>> all;
+    static std::map<uint64_t, std::vector<std::string>> names;
+    auto [found, fresh] = all.try_emplace(events);
+    if (!fresh) return found->second;
+    const std::vector<uint8_t>& bytes = generated_trace(events);
+    trace::MemoryInput input(bytes.data(), bytes.size());
+    trace::TraceReader reader(input, "bench");
+    if (!reader.read_header()) std::abort();
+    std::vector<std::string>& kept = names[events];
+    kept.reserve(4096);
+    trace::Record r;
+    while (reader.next(r) == trace::ReadStatus::record) {
+        if (r.kind == trace::RecordKind::id) {
+            if (kept.size() == kept.capacity()) std::abort();  // names must not move
+            kept.emplace_back(r.name);
+            found->second.push_back({true, r.id, 0, kept.back().c_str(), nullptr, 0});
+        } else {
+            found->second.push_back({false, r.id, r.timestamp, nullptr, r.payload.data(), r.payload.size()});
+        }
+    }
+    return found->second;
 }
 
 const std::vector<DecodedEvent>& decoded_events(uint64_t events) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "array_source.h"
 #include "plugin_set.h"
 #include "quillmark/allocator.h"
 #include "quillmark/consumer_trace_event.h"
@@ -27,6 +28,10 @@ struct DecodedEvent {
 
 // Every occurrence of the trace decoded; the records stay for the process's life.
 const std::vector<DecodedEvent>& decoded_events(uint64_t events);
+
+// The trace's records as array items; names and payloads point into the
+// trace's bytes. Made once per count.
+const std::vector<ArrayItem>& trace_items(uint64_t events);
 
 // Allocator_t over malloc and free.
 extern const Allocator_t kHeapAllocator;

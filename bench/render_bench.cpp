@@ -31,7 +31,8 @@ class CountingStream {
 // The fast stream without its format cache: every format read on every call.
 class UncachedFastStream : public qm::json::FastStream {
   public:
-    explicit UncachedFastStream(TextBuffer& out) : FastStream(out, qm::json::NonFinite::json_string, nullptr) {}
+    explicit UncachedFastStream(TextBuffer& out)
+        : FastStream(out, qm::json::NonFinite::json_string, nullptr) {}
 };
 
 // The first occurrence of each event: every record type, each once.
