@@ -57,6 +57,24 @@ void put_digits(char* p, uint64_t v, unsigned n) {
     }
 }
 
+// Exactly eight digits of v < 10^8: four independent pairs, so that the
+// divisions overlap instead of waiting on one another.
+void put_eight(char* p, uint32_t v) {
+    const uint32_t high = v / 10000;
+    const uint32_t low = v % 10000;
+    std::memcpy(p, kPairs + 2 * (high / 100), 2);
+    std::memcpy(p + 2, kPairs + 2 * (high % 100), 2);
+    std::memcpy(p + 4, kPairs + 2 * (low / 100), 2);
+    std::memcpy(p + 6, kPairs + 2 * (low % 100), 2);
+}
+
+// Up to eight digits, none leading.
+char* put_short(char* p, uint32_t v) {
+    const unsigned n = digit_count(v);
+    put_digits(p, v, n);
+    return p + n;
+}
+
 }  // namespace
 
 char* format_unsigned(char* p, uint64_t v) {
@@ -64,9 +82,19 @@ char* format_unsigned(char* p, uint64_t v) {
         *p = static_cast<char>('0' + v);
         return p + 1;
     }
-    const unsigned n = digit_count(v);
-    put_digits(p, v, n);
-    return p + n;
+    if (v < 100000000) return put_short(p, static_cast<uint32_t>(v));
+    // Eight digits at a time from the right, the leading part as it comes.
+    const uint64_t high = v / 100000000;
+    const auto low = static_cast<uint32_t>(v % 100000000);
+    if (high < 100000000) {
+        p = put_short(p, static_cast<uint32_t>(high));
+    } else {
+        p = put_short(p, static_cast<uint32_t>(high / 100000000));
+        put_eight(p, static_cast<uint32_t>(high % 100000000));
+        p += 8;
+    }
+    put_eight(p, low);
+    return p + 8;
 }
 
 char* format_signed(char* p, int64_t v) {
