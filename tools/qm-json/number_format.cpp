@@ -34,54 +34,62 @@ constexpr uint64_t kPow10[20] = {1ull,
                                  1000000000000000000ull,
                                  10000000000000000000ull};
 
-unsigned digit_count(uint64_t v) {
-    // floor(log10(2) * bits) is the count or one more than it.
-    const unsigned bits = 64 - static_cast<unsigned>(std::countl_zero(v | 1));
-    const unsigned guess = (bits * 1233) >> 12;
-    return guess + 1 - (v < kPow10[guess] ? 1 : 0);
+// The eight decimal digits of v < 10^8 as byte values 0 to 9, the most
+// significant in the lowest byte (the first in memory), computed in lanes of
+// one register rather than one division after another: v splits into two
+// halves of four digits, each half into two pairs, each pair into two digits.
+// The multiply-shift divisions are exact in these ranges (x / 100 for
+// x < 43699, x / 10 for x < 179), and no lane's product reaches the next.
+uint64_t eight_digits(uint32_t v) {
+    const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+    const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+    const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+    return tens | ((pairs - tens * 10) << 8);
 }
 
-// Writes exactly n digits of v (v < 10^n), two at a time from the right.
-void put_digits(char* p, uint64_t v, unsigned n) {
-    char* e = p + n;
-    while (v >= 100) {
-        const unsigned pair = static_cast<unsigned>(v % 100);
-        v /= 100;
-        e -= 2;
-        std::memcpy(e, kPairs + 2 * pair, 2);
-    }
-    if (v >= 10) {
-        std::memcpy(e - 2, kPairs + 2 * v, 2);
-    } else {
-        e[-1] = static_cast<char>('0' + v);
-    }
-}
+constexpr uint64_t kAsciiZeros = 0x3030303030303030ull;
 
-// Exactly eight digits of v < 10^8: four independent pairs, so that the
-// divisions overlap instead of waiting on one another.
+// Exactly eight digits, leading zeros included.
 void put_eight(char* p, uint32_t v) {
-    const uint32_t high = v / 10000;
-    const uint32_t low = v % 10000;
-    std::memcpy(p, kPairs + 2 * (high / 100), 2);
-    std::memcpy(p + 2, kPairs + 2 * (high % 100), 2);
-    std::memcpy(p + 4, kPairs + 2 * (low / 100), 2);
-    std::memcpy(p + 6, kPairs + 2 * (low % 100), 2);
+    const uint64_t text = eight_digits(v) + kAsciiZeros;
+    std::memcpy(p, &text, 8);
 }
 
-// Up to eight digits, none leading.
+// v < 10^8 without leading zeros. Short values, the most common, by pairs;
+// longer ones all at once, writing eight bytes of which only the digits
+// count.
 char* put_short(char* p, uint32_t v) {
-    const unsigned n = digit_count(v);
-    put_digits(p, v, n);
-    return p + n;
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    if (v < 100) {
+        std::memcpy(p, kPairs + 2 * v, 2);
+        return p + 2;
+    }
+    if (v < 10000) {
+        const uint32_t high = v / 100;
+        const uint32_t low = v % 100;
+        if (high < 10) {
+            *p = static_cast<char>('0' + high);
+            std::memcpy(p + 1, kPairs + 2 * low, 2);
+            return p + 3;
+        }
+        std::memcpy(p, kPairs + 2 * high, 2);
+        std::memcpy(p + 2, kPairs + 2 * low, 2);
+        return p + 4;
+    }
+    const uint64_t digits = eight_digits(v);
+    const unsigned leading = static_cast<unsigned>(std::countr_zero(digits)) / 8;
+    const uint64_t text = (digits + kAsciiZeros) >> (8 * leading);
+    std::memcpy(p, &text, 8);
+    return p + 8 - leading;
 }
 
 }  // namespace
 
 char* format_unsigned(char* p, uint64_t v) {
-    if (v < 10) {
-        *p = static_cast<char>('0' + v);
-        return p + 1;
-    }
     if (v < 100000000) return put_short(p, static_cast<uint32_t>(v));
     // Eight digits at a time from the right, the leading part as it comes.
     const uint64_t high = v / 100000000;
@@ -206,9 +214,10 @@ char* format_general(char* p, double v) {
         ++x;
     }
 
-    char digits[6];
-    put_digits(digits, q, 6);
-    unsigned last = 5;  // the last digit that is not a trailing zero
+    char eight[8];
+    put_eight(eight, static_cast<uint32_t>(q));
+    const char* digits = eight + 2;  // q < 10^6
+    unsigned last = 5;               // the last digit that is not a trailing zero
     while (last > 0 && digits[last] == '0') --last;
 
     if (negative) *p++ = '-';
