@@ -73,16 +73,17 @@ class FastStreamTest : public ::testing::Test {
         return Capture(mode, nullptr).write(format, args...);
     }
 
-    // Each call goes through a fresh stream that reads the format, and twice
-    // through one that remembers it (learning it, then finding it).
+    // Each call goes through a stream that reads the format every time, and
+    // twice through one that remembers it (learning it, then finding it).
     template <typename... Args>
     void expect_same(const char* format, Args... args) {
         const std::string expected = reference(format, args...);
-        EXPECT_EQ(fast(NonFinite::printf_text, format, args...), expected) << "format " << format;
+        EXPECT_EQ(uncached_.write(format, args...), expected) << "format " << format;
         EXPECT_EQ(cached_.write(format, args...), expected) << "format " << format << ", learning";
         EXPECT_EQ(cached_.write(format, args...), expected) << "format " << format << ", remembered";
     }
 
+    Capture uncached_{NonFinite::printf_text, nullptr};
     Capture cached_{NonFinite::printf_text, &own_segments()};
 };
 
