@@ -25,7 +25,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # How often each end-to-end command runs; the median counts.
-REPEATS = 11
+REPEATS = 15
 SLOW_REPEATS = 3  # the Python converter takes seconds per run
 
 # Goals, against the reference converter built the same way.
@@ -42,16 +42,22 @@ def run(command, **kwargs):
     return subprocess.run(command, shell=True, check=True, **kwargs)
 
 
-def timed(command, repeats, before=None):
-    """Median and minimum wall time of a shell command, in seconds."""
-    times = []
-    for _ in range(repeats):
-        if before:
-            run(before)
-        start = time.perf_counter()
-        run(command, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), min(times)
+def timed_rows(rows):
+    """Median and minimum wall time of each (key, command, repeats, before)
+    row, in seconds. The rows take turns, one run each per round, so that a
+    change in the machine's load falls on all of them alike."""
+    times = {key: [] for key, _, _, _ in rows}
+    for round_ in range(max(r[2] for r in rows)):
+        log(f"   round {round_ + 1}")
+        for key, command, repeats, before in rows:
+            if round_ >= repeats:
+                continue
+            if before:
+                run(before)
+            start = time.perf_counter()
+            run(command, stderr=subprocess.DEVNULL)
+            times[key].append(time.perf_counter() - start)
+    return {key: (statistics.median(t), min(t)) for key, t in times.items()}
 
 
 def digest(command):
@@ -183,25 +189,23 @@ def main():
     null, pipe = "> /dev/null", "| cat > /dev/null"
     to_file = f"> {out_file}"
     clear = f"rm -f {out_file}"
-    e2e = {}
-
-    def row(key, command, repeats=REPEATS, before=None):
-        log(f"   {key}")
-        e2e[key] = timed(command, repeats, before)
-
-    row("ref null", f"{ref} {t1m} {null}")
-    row("ref pipe", f"{ref} {t1m} {pipe}")
-    row("ref file", f"{ref} {t1m} {to_file}", before=clear)
-    row("qm null", f"{qm} {t1m} {null}")
-    row("qm pipe", f"{qm} {t1m} {pipe}")
-    row("qm file", f"{qm} {t1m} {to_file}", before=clear)
-    # Rows for parallel conversion go here once qm-json has -j N: for N in 2, 4
-    # and 8, "qm -jN null", "qm -jN pipe" and "qm -jN file" with
-    # f"{qm} -j {n} {t1m} ...", and their lines in the table below.
+    rows = [
+        ("ref null", f"{ref} {t1m} {null}", REPEATS, None),
+        ("ref pipe", f"{ref} {t1m} {pipe}", REPEATS, None),
+        ("ref file", f"{ref} {t1m} {to_file}", REPEATS, clear),
+        ("qm null", f"{qm} {t1m} {null}", REPEATS, None),
+        ("qm pipe", f"{qm} {t1m} {pipe}", REPEATS, None),
+        ("qm file", f"{qm} {t1m} {to_file}", REPEATS, clear),
+        # Rows for parallel conversion go here once qm-json has -j N: for N in
+        # 2, 4 and 8, ("qm -jN null", f"{qm} -j {n} {t1m} {null}", ...) and the
+        # same into a pipe and a file, with their lines in parallel_rows below.
+        ("printf null", f"{printf_convert} {t1m} {null}", REPEATS, None),
+        ("python null", f"python3 {trace2json} {t1m} {null}", SLOW_REPEATS, None),
+        ("cat null", f"cat {t1m} {null}", REPEATS, None),
+    ]
+    # (name, output, key, against): table lines for the parallel rows.
     parallel_rows = []
-    row("printf null", f"{printf_convert} {t1m} {null}")
-    row("python null", f"python3 {trace2json} {t1m} {null}", repeats=SLOW_REPEATS)
-    row("cat null", f"cat {t1m} {null}")
+    e2e = timed_rows(rows)
 
     log("== peak memory")
     rss = {}
