@@ -1,8 +1,7 @@
 #include "event_writer.h"
 
-#include <charconv>
-
 #include "json_text.h"
+#include "number_format.h"
 
 namespace qm::json {
 
@@ -36,11 +35,11 @@ void EventWriter::separate() {
 void EventWriter::put_timestamp(uint64_t timestamp) {
     char* p = out_.reserve(32);
     if (format_ != Format::chrome) {
-        out_.commit(static_cast<size_t>(std::to_chars(p, p + 32, timestamp).ptr - p));
+        out_.commit(static_cast<size_t>(format_unsigned(p, timestamp) - p));
         return;
     }
     // Nanoseconds to microseconds, exactly, with three decimals.
-    char* e = std::to_chars(p, p + 32, timestamp / 1000).ptr;
+    char* e = format_unsigned(p, timestamp / 1000);
     const unsigned frac = static_cast<unsigned>(timestamp % 1000);
     *e++ = '.';
     *e++ = static_cast<char>('0' + frac / 100);
