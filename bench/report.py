@@ -218,6 +218,7 @@ def main():
     # ---- the report
     med = {k: v[0] for k, v in e2e.items()}
     one_thread = med["ref null"] / med["qm null"]
+    one_thread_fastest = e2e["ref null"][1] / e2e["qm null"][1]
     fast_ns = ns_per_item(render["BM_RenderRecords<qm::json::FastStream>/1"])
     printf_ns = ns_per_item(render["BM_RenderRecords<qm::bench::PrintfStream>/1"])
     rendering = printf_ns / fast_ns
@@ -237,7 +238,8 @@ def main():
     L += ["## Goals", ""]
     L += ["| goal | measured | |", "|---|---|---|"]
     L += [f"| one thread: `qm-json FILE > /dev/null` at least {GOAL_ONE_THREAD}× the reference | "
-          f"{ratio(one_thread)} | {'met' if one_thread >= GOAL_ONE_THREAD else 'missed'} |"]
+          f"{ratio(one_thread)} (medians; fastest runs {ratio(one_thread_fastest)}) | "
+          f"{'met' if one_thread >= GOAL_ONE_THREAD else 'missed'} |"]
     L += [f"| rendering: fast stream at least {GOAL_RENDERING:.0f}× the vsnprintf stream | {ratio(rendering)} | "
           f"{'met' if rendering >= GOAL_RENDERING else 'missed'} |"]
     L += [f"| peak resident memory under {GOAL_PEAK_MB:.0f} MB (file and standard input, 1M and 10M events) | "
