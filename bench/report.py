@@ -242,8 +242,11 @@ def main():
           f"{'met' if one_thread >= GOAL_ONE_THREAD else 'missed'} |"]
     L += [f"| rendering: fast stream at least {GOAL_RENDERING:.0f}× the vsnprintf stream | {ratio(rendering)} | "
           f"{'met' if rendering >= GOAL_RENDERING else 'missed'} |"]
+    peak_file = max(v for k, v in rss.items() if k[:2] == ("qm", "file"))
+    peak_stdin = max(v for k, v in rss.items() if k[:2] == ("qm", "stdin"))
     L += [f"| peak resident memory under {GOAL_PEAK_MB:.0f} MB (file and standard input, 1M and 10M events) | "
-          f"{fmt(peak)} MB at most | {'met' if peak < GOAL_PEAK_MB else 'missed'} |"]
+          f"mapped file {fmt(peak_file)} MB, standard input {fmt(peak_stdin)} MB at most | "
+          f"{'met' if peak < GOAL_PEAK_MB else 'missed'} |"]
     L += ["| eight threads: at least 6× into /dev/null, 3× into a pipe | not measured: qm-json has no `-j` yet | |",
           ""]
 
