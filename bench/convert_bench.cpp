@@ -2,43 +2,16 @@
 // plug-in, the way qm-json does, with the output thrown away.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-
+#include "bench_support.h"
 #include "byte_input.h"
 #include "converter.h"
-#include "scenario.h"
-#include "trace_builder.h"
-#include "trace_writer.h"
 
 namespace {
 
-const std::vector<uint8_t>& generated_trace() {
-    static const std::vector<uint8_t> bytes = [] {
-        qm::trace::TraceWriter writer;
-        writer.write_header();
-        castrelay::tracegen::TraceBuilder builder(writer);
-        castrelay::tracegen::write_scenario(builder, 200000, 1);
-        return writer.bytes();
-    }();
-    return bytes;
-}
-
-const qm::json::PluginSet& plugins() {
-    static qm::json::PluginSet* set = [] {
-        auto* p = new qm::json::PluginSet;
-        if (!p->load(QM_BENCH_PLUGIN)) {
-            std::fprintf(stderr, "%s\n", p->error().c_str());
-            std::abort();
-        }
-        return p;
-    }();
-    return *set;
-}
-
 void BM_ConvertTrace(benchmark::State& state) {
     // Made before the timed loop.
-    const std::vector<uint8_t>& trace = generated_trace();
-    const qm::json::PluginSet& loaded = plugins();
+    const std::vector<uint8_t>& trace = qm::bench::generated_trace(200000);
+    const qm::json::PluginSet& loaded = qm::bench::plugins();
     qm::json::ConvertOptions options;
     options.format = static_cast<qm::json::Format>(state.range(0));
     options.quiet = true;

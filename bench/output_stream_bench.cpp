@@ -1,39 +1,17 @@
 // The converter's output stream against a stream that hands every call to
-// vsnprintf, on the calls a renderer makes.
+// vsnprintf, on the calls a renderer makes. The formats are this program's
+// own, outside any plug-in, so the fast stream reads each anew on every call;
+// render_bench measures the plug-in's formats, which it remembers.
 #include <benchmark/benchmark.h>
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "fast_stream.h"
+#include "printf_stream.h"
 
 namespace {
 
+using qm::bench::PrintfStream;
 using qm::json::FastStream;
 using qm::json::TextBuffer;
-
-// The plain way: every piece through vsnprintf into the same buffer.
-class PrintfStream {
-  public:
-    explicit PrintfStream(TextBuffer& out) : out_(out), stream_{this, &write, &error, &free_stream} {}
-    const OutputStream_t* stream() const { return &stream_; }
-
-  private:
-    static void write(void* self, const char* format, ...) {
-        auto& s = *static_cast<PrintfStream*>(self);
-        va_list ap;
-        va_start(ap, format);
-        char* p = s.out_.reserve(256);
-        const int n = std::vsnprintf(p, 256, format, ap);
-        va_end(ap);
-        if (n > 0) s.out_.commit(static_cast<size_t>(n));
-    }
-    static const char* error(void*) { return ""; }
-    static void free_stream(void*) {}
-
-    TextBuffer& out_;
-    OutputStream_t stream_;
-};
 
 // The calls of one video frame object: keys, separators and the six kinds of
 // values, as the renderer makes them.

@@ -7,7 +7,7 @@ packages=(
     cmake make g++ binutils pkg-config python3
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libcli11-dev jq clang-format git
-    libsimdjson-dev libsqlite3-dev sqlite3
+    libsimdjson-dev libsqlite3-dev sqlite3 libjudy-dev time
 )
 
 # The castrelay_trace Python package: pandas and Dask for its frames, setuptools

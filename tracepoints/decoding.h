@@ -6,16 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bounded_read.h"
 #include "quillmark/allocator.h"
 #include "quillmark/buffer/buffer_reader.h"
 #include "quillmark/buffer/iterator.h"
 
 namespace qm::tracepoints {
 
-// One read of exactly the field's width, straight into the field.
+// One read of exactly the field's width, straight into the field; inlined,
+// so that the width is a constant where the bound is checked.
 template <typename Field>
 bool read_field(BufferReader_t* reader, Field* field) {
-    return qm_do_buffer_read(reader, field, sizeof *field);
+    return qm::buffer::bounded_read(reader, field, sizeof *field);
 }
 
 // Releases what the record owns, then the record itself; null does nothing.

@@ -2,7 +2,9 @@
 // before a fault, and output that JSON parsers accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -137,6 +139,46 @@ TEST_F(QmJsonCliTest, ExplicitPluginAndOutputFile) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(out), kGoodPrefixJsonl);
+}
+
+// A reader that stops early ends the conversion at once and silently, as a
+// process killed by SIGPIPE (the shell's 141), also when SIGPIPE was ignored
+// by whoever started qm-json.
+TEST_F(QmJsonCliTest, ClosedPipeEndsTheRunQuietly) {
+    const std::string trace = dir_ + "/big.qmtb";
+    ASSERT_EQ(tracegen("--events 50000 -o " + quote(trace)).status, 0);
+    for (const char* disposition : {"", "trap '' PIPE; "}) {
+        SCOPED_TRACE(disposition);
+        const std::string status = dir_ + "/status", err = dir_ + "/err", out = dir_ + "/first";
+        const std::string cmd = std::string("{ ") + disposition + quote(QM_JSON_EXE) + " " + quote(trace) +
+                                " 2>" + quote(err) + "; echo $? >" + quote(status) + "; } | head -n 1 >" +
+                                quote(out);
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(read_file(status), "141\n");
+        EXPECT_EQ(read_file(err), "");
+        const std::string first = read_file(out);
+        EXPECT_EQ(first.substr(0, 9), "{\"name\": ");
+        EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1);
+    }
+}
+
+// Output that cannot be written is reported, whether it fits one buffer or
+// needs the writer thread.
+TEST_F(QmJsonCliTest, WriteFailuresAreReported) {
+    const std::string small = trace_file(good_prefix());
+    const std::string big = dir_ + "/big.qmtb";
+    ASSERT_EQ(tracegen("--events 20000 -o " + quote(big)).status, 0);
+    for (const std::string& trace : {small, big}) {
+        SCOPED_TRACE(trace);
+        const std::string err = dir_ + "/err";
+        const std::string cmd = quote(QM_JSON_EXE) + " " + quote(trace) + " >/dev/full 2>" + quote(err);
+        const int raw = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 74) << raw;
+        EXPECT_EQ(read_file(err), "qm-json: cannot write standard output: No space left on device\n");
+        const ToolRun r = qm_json("-o /dev/full " + quote(trace));
+        EXPECT_EQ(r.status, 74);
+        EXPECT_EQ(r.err, "qm-json: cannot write /dev/full: No space left on device\n");
+    }
 }
 
 TEST_F(QmJsonCliTest, RepeatableOptionsTakeOneValueEachBeforeTheTrace) {

@@ -153,6 +153,66 @@ TEST(TraceReaderTest, HeaderOnlyFileHasNoRecords) {
     }
 }
 
+// Records read in place from the buffered bytes, across many of a stream's
+// chunks, with records cut by chunk ends, and a fault at the very end.
+TEST(TraceReaderTest, ManyRecordsAcrossChunksKeepTheirOffsets) {
+    TraceBytes t;
+    t.header();
+    std::vector<std::string> expected;
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < 6000; ++i) {
+        offsets.push_back(t.size());
+        if (i % 100 == 0) {
+            const std::string name = "/castrelay/n" + std::to_string(i);
+            t.id(i, name);
+            expected.push_back("id " + std::to_string(i) + " " + name);
+        } else {
+            const std::string payload(i % 61, static_cast<char>(i));
+            t.event(i % 7, i, payload);
+            expected.push_back("event " + std::to_string(i % 7) + " @" + std::to_string(i) + " [" +
+                               std::to_string(payload.size()) + "]");
+        }
+    }
+    const uint64_t fault_at = t.size();
+    t.event(3, 1, "").u8(1).u32(2).u16(9).raw("/cut");
+    expected.push_back("event 3 @1 [0]");
+    ASSERT_GT(t.size(), 4u * 64 * 1024);
+
+    FILE* tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    ASSERT_EQ(std::fwrite(t.bytes().data(), 1, t.size(), tmp), t.size());
+    std::fflush(tmp);
+    ASSERT_EQ(::lseek(fileno(tmp), 0, SEEK_SET), 0);
+    MemoryInput memory(t.bytes().data(), t.size());
+    FdInput stream(fileno(tmp));
+    for (ByteInput* input : {static_cast<ByteInput*>(&memory), static_cast<ByteInput*>(&stream)}) {
+        TraceReader reader(*input, "t.qmtb");
+        ASSERT_TRUE(reader.read_header());
+        Record r;
+        std::vector<std::string> got;
+        for (size_t i = 0; reader.next(r) == ReadStatus::record; ++i) {
+            if (r.kind == RecordKind::id) {
+                got.push_back("id " + std::to_string(r.id) + " " + std::string(r.name));
+            } else {
+                got.push_back("event " + std::to_string(r.id) + " @" + std::to_string(r.timestamp) + " [" +
+                              std::to_string(r.payload.size()) + "]");
+                // The payload is the input's own bytes, where the record put them.
+                if (!r.payload.empty()) {
+                    ASSERT_EQ(r.payload[0], static_cast<uint8_t>(r.timestamp)) << i;
+                }
+            }
+            if (i < offsets.size()) {
+                ASSERT_EQ(r.offset, offsets[i]) << i;
+            }
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(reader.error(), "t.qmtb: truncated id record at offset " + std::to_string(fault_at + 17) +
+                                      ": 9 name bytes announced, 4 left");
+        EXPECT_EQ(reader.offset(), t.size());
+    }
+    std::fclose(tmp);
+}
+
 TEST(TraceWriterTest, WritesTheBytesOfTheFormat) {
     TraceWriter w;
     w.write_header();

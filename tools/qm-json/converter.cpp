@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "chrome_sink.h"
+#include "event_arena.h"
 #include "flat_json_sink.h"
 #include "host_logger.h"
 #include "iterator_session.h"
@@ -18,11 +19,6 @@
 namespace qm::json {
 
 namespace {
-
-void* heap_allocate(void*, size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void heap_deallocate(void*, void* p) { std::free(p); }
-void heap_cleanup(void*) {}
-const Allocator_t kHeapAllocator = {nullptr, &heap_allocate, &heap_deallocate, &heap_cleanup};
 
 struct NameEntry {
     EventName name;
@@ -55,7 +51,7 @@ class Conversion {
         occ.raw = source_.current_payload();
 
         const ConsumerTraceEvent_t* event = it.event(it.self);
-        void* record = event != nullptr ? event->get_data(it.self, &kHeapAllocator) : nullptr;
+        void* record = event != nullptr ? event->get_data(it.self, arena_.allocator()) : nullptr;
         if (record == nullptr) {
             ++result_.without_data;
             sink_.undecoded(occ, occ.name == nullptr ? "id never announced"
@@ -64,7 +60,7 @@ class Conversion {
             return;
         }
         sink_.decoded(occ, RecordJson(*event, record));
-        event->free_data(record, &kHeapAllocator);
+        event->free_data(record, arena_.allocator());
     }
 
   private:
@@ -92,6 +88,8 @@ class Conversion {
     const ConvertOptions& options_;
     TraceDataSource& source_;
     ConvertResult& result_;
+    // Records come and go one at a time: a bump region, not the heap.
+    EventArena arena_;
     // Keyed by the name's address: the data source keeps one copy per name.
     std::unordered_map<const char*, NameEntry> names_;
 };

@@ -1,33 +1,31 @@
 #include "fast_stream.h"
 
-#include <string.h>  // strchrnul
-
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "number_format.h"
+
 namespace qm::json {
 
 namespace {
 
-template <typename T>
-void put_integer(TextBuffer& out, T v) {
-    char* p = out.reserve(24);
-    const auto r = std::to_chars(p, p + 24, v);
-    out.commit(static_cast<size_t>(r.ptr - p));
+void put_unsigned(TextBuffer& out, uint64_t v) {
+    char* p = out.reserve(kMaxNumberText);
+    out.commit(static_cast<size_t>(format_unsigned(p, v) - p));
 }
 
-// "%g" is "%.6g": std::to_chars with general format and precision 6 is
-// specified to produce exactly that, for finite values.
+void put_signed(TextBuffer& out, int64_t v) {
+    char* p = out.reserve(kMaxNumberText);
+    out.commit(static_cast<size_t>(format_signed(p, v) - p));
+}
+
 void put_double(TextBuffer& out, NonFinite mode, double v) {
     if (std::isfinite(v)) {
-        char* p = out.reserve(32);
-        const auto r = std::to_chars(p, p + 32, v, std::chars_format::general, 6);
-        out.commit(static_cast<size_t>(r.ptr - p));
+        char* p = out.reserve(kMaxNumberText);
+        out.commit(static_cast<size_t>(format_general(p, v) - p));
         return;
     }
     const bool negative = std::signbit(v);
@@ -46,88 +44,65 @@ void put_vsnprintf(TextBuffer& out, const char* format, va_list ap) {
     va_copy(again, ap);
     const size_t room = out.room();
     const int n = std::vsnprintf(out.reserve(room), room, format, ap);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    const size_t len = static_cast<size_t>(n);
-    if (len < room) {
-        out.commit(len);
-    } else {
-        std::string text(len + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, again);
-        out.append(text.data(), len);
+    if (n >= 0) {
+        const size_t len = static_cast<size_t>(n);
+        if (len < room) {
+            out.commit(len);
+        } else {
+            std::string text(len + 1, '\0');
+            std::vsnprintf(text.data(), text.size(), format, again);
+            out.append(text.data(), len);
+        }
     }
     va_end(again);
 }
 
 }  // namespace
 
-FastStream::FastStream(TextBuffer& out, NonFinite non_finite)
-    : out_(out), non_finite_(non_finite), stream_{this, &write, &error, &free_stream} {}
+FastStream::FastStream(TextBuffer& out, NonFinite non_finite, const ReadOnlySegments* segments)
+    : out_(out), non_finite_(non_finite), cache_(segments), stream_{this, &write, &error, &free_stream} {}
 
 void FastStream::write(void* self, const char* format, ...) {
     auto& s = *static_cast<FastStream*>(self);
+    const FormatOp* op = s.cache_.find(format);
+    if (op != nullptr && op->inline_text) {
+        // Most calls: a short literal piece, copied from its slot; the zero
+        // padding makes a fixed-size copy safe.
+        char* p = s.out_.reserve(FormatOp::kInlineText);
+        std::memcpy(p, op->text, FormatOp::kInlineText);
+        s.out_.commit(op->what.length);
+        return;
+    }
+    const FormatClass what = op != nullptr ? op->what : s.cache_.learn(format);
     va_list ap;
     va_start(ap, format);
-    const char* f = format;
-    if (f[0] == '%') {
-        // Each case checks the whole format, terminating NUL included.
-        switch (f[1]) {
-            case 'u':
-                if (f[2] == '\0') {
-                    put_integer(s.out_, va_arg(ap, unsigned int));
-                    va_end(ap);
-                    return;
-                }
-                break;
-            case 'i':
-                if (f[2] == '\0') {
-                    put_integer(s.out_, va_arg(ap, int));
-                    va_end(ap);
-                    return;
-                }
-                break;
-            case 'l':
-                if (f[2] == 'u' && f[3] == '\0') {
-                    put_integer(s.out_, va_arg(ap, unsigned long));
-                    va_end(ap);
-                    return;
-                }
-                if (f[2] == 'i' && f[3] == '\0') {
-                    put_integer(s.out_, va_arg(ap, long));
-                    va_end(ap);
-                    return;
-                }
-                break;
-            case 'g':
-                if (f[2] == '\0') {
-                    put_double(s.out_, s.non_finite_, va_arg(ap, double));
-                    va_end(ap);
-                    return;
-                }
-                break;
-            case 'h':
-                if (f[2] == 'h' && f[3] == 'u' && f[4] == '\0') {
-                    // printf converts the promoted int back to unsigned char.
-                    put_integer(s.out_, static_cast<unsigned char>(va_arg(ap, unsigned int)));
-                    va_end(ap);
-                    return;
-                }
-                break;
-            default:
-                break;
-        }
-    } else {
-        // One pass finds both the end and any conversion.
-        const char* stop = ::strchrnul(f, '%');
-        if (*stop == '\0') {
-            s.out_.append(f, static_cast<size_t>(stop - f));
-            va_end(ap);
-            return;
-        }
+    switch (what.kind) {
+        case FormatKind::literal:
+            s.out_.append(format, what.length);
+            break;
+        case FormatKind::u:
+            put_unsigned(s.out_, va_arg(ap, unsigned int));
+            break;
+        case FormatKind::i:
+            put_signed(s.out_, va_arg(ap, int));
+            break;
+        case FormatKind::lu:
+            put_unsigned(s.out_, va_arg(ap, unsigned long));
+            break;
+        case FormatKind::li:
+            put_signed(s.out_, va_arg(ap, long));
+            break;
+        case FormatKind::g:
+            put_double(s.out_, s.non_finite_, va_arg(ap, double));
+            break;
+        case FormatKind::hhu:
+            // printf converts the promoted int back to unsigned char.
+            put_unsigned(s.out_, static_cast<unsigned char>(va_arg(ap, unsigned int)));
+            break;
+        case FormatKind::other:
+            put_vsnprintf(s.out_, format, ap);
+            break;
     }
-    put_vsnprintf(s.out_, format, ap);
     va_end(ap);
 }
 

@@ -1,10 +1,17 @@
 // The OutputStream_t behind every to_json call. It knows the renderers'
 // literal pieces and their six conversions ("%u", "%i", "%lu", "%li", "%g",
-// "%hhu") and formats those with std::to_chars, giving the same bytes as
-// vsnprintf; any other format goes to vsnprintf itself.
+// "%hhu") and formats those itself, giving the same bytes as vsnprintf; any
+// other format goes to vsnprintf itself.
+//
+// A format that lies in a loaded plug-in's read-only segments is recognised by
+// its address after its first use, so such format strings must stay unchanged
+// while the library is loaded (they do: they are the plug-in's constants).
+// Formats anywhere else are read anew on every call.
 #pragma once
 
+#include "format_cache.h"
 #include "quillmark/output_stream.h"
+#include "readonly_segments.h"
 #include "text_buffer.h"
 
 namespace qm::json {
@@ -16,11 +23,16 @@ enum class NonFinite { printf_text, json_string };
 
 class FastStream {
   public:
-    explicit FastStream(TextBuffer& out, NonFinite non_finite = NonFinite::json_string);
+    // Formats inside segments are remembered by address; null remembers none.
+    explicit FastStream(TextBuffer& out, NonFinite non_finite = NonFinite::json_string,
+                        const ReadOnlySegments* segments = &ReadOnlySegments::of_plugins());
     FastStream(const FastStream&) = delete;
     FastStream& operator=(const FastStream&) = delete;
 
     const OutputStream_t* stream() const { return &stream_; }
+
+    // Formats remembered by address so far.
+    size_t cached_formats() const { return cache_.size(); }
 
   private:
     static void write(void* self, const char* format, ...) QM_PRINTF_LIKE(2, 3);
@@ -29,6 +41,7 @@ class FastStream {
 
     TextBuffer& out_;
     NonFinite non_finite_;
+    FormatCache cache_;
     OutputStream_t stream_;
 };
 

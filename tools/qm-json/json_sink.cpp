@@ -1,8 +1,7 @@
 #include "json_sink.h"
 
-#include <charconv>
-
 #include "json_text.h"
+#include "number_format.h"
 
 namespace qm::json {
 
@@ -20,8 +19,8 @@ void JsonSink::open_object(const Occurrence& occ) {
     out_.append("{\"name\": ");
     out_.append(occ.name != nullptr ? std::string_view(occ.name->json) : std::string_view("null"));
     out_.append(", \"timestamp\": ");
-    char* p = out_.reserve(24);
-    out_.commit(static_cast<size_t>(std::to_chars(p, p + 24, occ.timestamp).ptr - p));
+    char* p = out_.reserve(kMaxNumberText);
+    out_.commit(static_cast<size_t>(format_unsigned(p, occ.timestamp) - p));
 }
 
 void JsonSink::decoded(const Occurrence& occ, const RecordJson& record) {

@@ -8,6 +8,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "readonly_segments.h"
+
 #ifndef QM_PLUGIN_FILE_NAME
 #define QM_PLUGIN_FILE_NAME "libcastrelay_receiver_trace_consume_buffer.so"
 #endif
@@ -19,7 +21,10 @@
 namespace qm::json {
 
 PluginSet::~PluginSet() {
-    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) ::dlclose(*it);
+    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
+        ReadOnlySegments::of_plugins().remove_object(*it);
+        ::dlclose(*it);
+    }
 }
 
 bool PluginSet::load(const std::string& path) {
@@ -42,6 +47,8 @@ bool PluginSet::load(const std::string& path) {
                          ? std::string(map->l_name)
                          : path);
     register_.push_back(reg);
+    // The output stream caches what it learns about the formats found there.
+    ReadOnlySegments::of_plugins().add_object(handle);
     if (create_ == nullptr) {
         create_ = reinterpret_cast<CreateFn>(::dlsym(handle, "qm_buffer_iterator_create"));
         if (create_ != nullptr) {

@@ -1,35 +1,37 @@
 #include "text_buffer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
+
+#include "fd_writer.h"
 
 namespace qm::json {
 
-TextBuffer::TextBuffer(Kind kind, int fd, std::string* target)
-    : kind_(kind), fd_(fd), target_(target), data_(new char[kCapacity]) {}
+TextBuffer::TextBuffer(Kind kind, std::string* target, std::unique_ptr<FdWriter> writer)
+    : kind_(kind), target_(target), writer_(std::move(writer)), data_(new char[kCapacity]) {}
 
-TextBuffer TextBuffer::to_fd(int fd) { return TextBuffer(Kind::fd, fd, nullptr); }
-TextBuffer TextBuffer::to_string(std::string* target) { return TextBuffer(Kind::string, -1, target); }
-TextBuffer TextBuffer::discard() { return TextBuffer(Kind::discard, -1, nullptr); }
+TextBuffer TextBuffer::to_fd(int fd, BrokenPipe broken_pipe) {
+    return TextBuffer(Kind::fd, nullptr, std::make_unique<FdWriter>(fd, broken_pipe));
+}
+TextBuffer TextBuffer::to_string(std::string* target) { return TextBuffer(Kind::string, target, nullptr); }
+TextBuffer TextBuffer::discard() { return TextBuffer(Kind::discard, nullptr, nullptr); }
 
 TextBuffer::TextBuffer(TextBuffer&& other) noexcept
     : kind_(other.kind_),
-      fd_(other.fd_),
       target_(other.target_),
+      writer_(std::move(other.writer_)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      flushed_(other.flushed_),
-      failed_(other.failed_),
-      errno_(other.errno_) {}
+      flushed_(other.flushed_) {}
 
-TextBuffer::~TextBuffer() { delete[] data_; }
+TextBuffer::~TextBuffer() {
+    writer_.reset();  // the buffers handed over first
+    delete[] data_;
+}
 
 void TextBuffer::append_slow(const char* p, size_t n) {
     while (n > 0) {
-        if (size_ == kCapacity) flush();
+        if (size_ == kCapacity) hand_over();
         const size_t part = std::min(n, kCapacity - size_);
         std::memcpy(data_ + size_, p, part);
         size_ += part;
@@ -38,33 +40,34 @@ void TextBuffer::append_slow(const char* p, size_t n) {
     }
 }
 
+void TextBuffer::hand_over() {
+    if (kind_ == Kind::fd) {
+        flushed_ += size_;
+        data_ = writer_->hand_over(data_, size_);
+        size_ = 0;
+        return;
+    }
+    flush();
+}
+
 bool TextBuffer::flush() {
-    const char* p = data_;
-    size_t left = size_;
     flushed_ += size_;
-    size_ = 0;
-    if (failed_) return false;
     switch (kind_) {
         case Kind::string:
-            target_->append(p, left);
+            target_->append(data_, size_);
             break;
         case Kind::discard:
             break;
         case Kind::fd:
-            while (left > 0) {
-                const ssize_t n = ::write(fd_, p, left);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    failed_ = true;
-                    errno_ = errno;
-                    return false;
-                }
-                p += n;
-                left -= static_cast<size_t>(n);
-            }
+            writer_->write_and_wait(data_, size_);
             break;
     }
-    return true;
+    size_ = 0;
+    return !failed();
 }
+
+bool TextBuffer::failed() const { return writer_ != nullptr && writer_->failed(); }
+
+int TextBuffer::error_number() const { return writer_ != nullptr ? writer_->error_number() : 0; }
 
 }  // namespace qm::json

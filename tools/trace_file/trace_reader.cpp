@@ -63,11 +63,70 @@ bool TraceReader::read_header() {
         fail(ReadFault::format, msg);
         return false;
     }
+    refill_window();
     return true;
+}
+
+// Only whole, well-formed records are taken here; anything else (a record
+// cut by the end of the window, a bad kind, an id over the limit, a NUL in a
+// name) goes the checked way, which reads it again and words the fault.
+bool TraceReader::next_in_place(Record& out) {
+    const uint8_t* p = window_;
+    const size_t left = static_cast<size_t>(window_end_ - p);
+    if (left >= kEventRecordFixedSize && p[0] == kKindEvent) {
+        const uint32_t id = load_le<uint32_t>(p + 1);
+        const uint32_t size = load_le<uint32_t>(p + 13);
+        if (id > max_id_ || left - kEventRecordFixedSize < size) return false;
+        out.kind = RecordKind::event;
+        out.offset = offset_;
+        out.id = id;
+        out.name = {};
+        out.timestamp = load_le<uint64_t>(p + 5);
+        out.payload = std::span<const uint8_t>(p + kEventRecordFixedSize, size);
+        window_ = p + kEventRecordFixedSize + size;
+        offset_ += kEventRecordFixedSize + size;
+        return true;
+    }
+    if (left >= kIdRecordFixedSize && p[0] == kKindId) {
+        const uint32_t id = load_le<uint32_t>(p + 1);
+        const uint16_t name_size = load_le<uint16_t>(p + 5);
+        if (id > max_id_ || left - kIdRecordFixedSize < name_size) return false;
+        const uint8_t* name = p + kIdRecordFixedSize;
+        if (std::memchr(name, 0, name_size) != nullptr) return false;
+        out.kind = RecordKind::id;
+        out.offset = offset_;
+        out.id = id;
+        out.name = std::string_view(reinterpret_cast<const char*>(name), name_size);
+        out.timestamp = 0;
+        out.payload = {};
+        window_ = name + name_size;
+        offset_ += kIdRecordFixedSize + name_size;
+        return true;
+    }
+    return false;
+}
+
+void TraceReader::give_back_window() {
+    if (window_ != window_start_) input_.skip(static_cast<size_t>(window_ - window_start_));
+    window_start_ = window_end_ = window_ = nullptr;
+}
+
+void TraceReader::refill_window() {
+    const std::span<const uint8_t> ahead = input_.buffered();
+    window_start_ = window_ = ahead.data();
+    window_end_ = ahead.data() + ahead.size();
 }
 
 ReadStatus TraceReader::next(Record& out) {
     if (fault_ != ReadFault::none) return ReadStatus::error;
+    if (next_in_place(out)) return ReadStatus::record;
+    give_back_window();
+    const ReadStatus status = next_checked(out);
+    if (status == ReadStatus::record) refill_window();
+    return status;
+}
+
+ReadStatus TraceReader::next_checked(Record& out) {
     const uint64_t at = offset_;
     const uint8_t* p = nullptr;
     if (take(1, &p) == 0) {

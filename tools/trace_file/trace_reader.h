@@ -50,6 +50,10 @@ class TraceReader {
     uint64_t size_hint() const { return input_.size_hint(); }
 
   private:
+    bool next_in_place(Record& out);
+    void give_back_window();
+    void refill_window();
+    ReadStatus next_checked(Record& out);
     size_t take(size_t n, const uint8_t** out);
     ReadStatus fail(ReadFault fault, std::string message);
     void truncated(const char* what, uint64_t at, size_t needed, size_t got, const char* unit);
@@ -60,6 +64,11 @@ class TraceReader {
     uint64_t offset_ = 0;
     std::string error_;
     ReadFault fault_ = ReadFault::none;
+    // The input's buffered bytes, read in place while whole records lie in
+    // them; window_ moves on, and the input hears of it at the next take.
+    const uint8_t* window_start_ = nullptr;
+    const uint8_t* window_ = nullptr;
+    const uint8_t* window_end_ = nullptr;
 };
 
 }  // namespace qm::trace

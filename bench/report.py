@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+"""Runs every row of the benchmark report and writes it as Markdown. Called by
+bench/run-report.sh, which builds what this needs first:
+
+    report.py --build build/release --reference REF_QM_JSON --work DIR
+              --command "bash bench/run-report.sh" --reference-commit C --out docs/benchmarks.md
+
+Every ratio is between two rows measured in this same run: absolute times on a
+shared machine drift from one run to the next, their ratios much less.
+"""
+
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import platform
+import re
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# How often each end-to-end command runs; the median counts.
+REPEATS = 15
+SLOW_REPEATS = 3  # the Python converter takes seconds per run
+
+# Goals, against the reference converter built the same way.
+GOAL_ONE_THREAD = 1.5  # qm-json FILE > /dev/null
+GOAL_RENDERING = 5.0  # fast stream against the vsnprintf stream
+GOAL_PEAK_MB = 64.0  # peak resident memory, file and standard input, 1M and 10M events
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, shell=True, check=True, **kwargs)
+
+
+def timed_rows(rows):
+    """Median and minimum wall time of each (key, command, repeats, before)
+    row, in seconds. The rows take turns, one run each per round, so that a
+    change in the machine's load falls on all of them alike."""
+    times = {key: [] for key, _, _, _ in rows}
+    for round_ in range(max(r[2] for r in rows)):
+        log(f"   round {round_ + 1}")
+        for key, command, repeats, before in rows:
+            if round_ >= repeats:
+                continue
+            if before:
+                run(before)
+            start = time.perf_counter()
+            run(command, stderr=subprocess.DEVNULL)
+            times[key].append(time.perf_counter() - start)
+    return {key: (statistics.median(t), min(t)) for key, t in times.items()}
+
+
+def digest(command):
+    h = hashlib.sha256()
+    with subprocess.Popen(command, shell=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as p:
+        for chunk in iter(lambda: p.stdout.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def peak_rss_mb(command, work):
+    """Peak resident memory of a command, by GNU time; its redirections stay
+    the shell's."""
+    record = os.path.join(work, "rss")
+    run(f"/usr/bin/time -f %M -o {record} {command}", stderr=subprocess.DEVNULL)
+    with open(record) as f:
+        return int(f.read().split()[-1]) / 1024.0
+
+
+def google_benchmark(exe, repetitions=5, extra=""):
+    """The medians of every benchmark of a Google Benchmark program, by name."""
+    log(f"   {os.path.basename(exe)}")
+    agg = "--benchmark_repetitions=%d --benchmark_report_aggregates_only=true" % repetitions if repetitions > 1 else ""
+    out = subprocess.run(f"{shlex.quote(exe)} --benchmark_format=json {agg} {extra}", shell=True, check=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    rows = {}
+    for b in json.loads(out)["benchmarks"]:
+        if repetitions > 1:
+            if b.get("aggregate_name") != "median":
+                continue
+            name = b["run_name"]
+        else:
+            name = b["name"]
+        rows[name] = b
+    return rows
+
+
+def ns_per_item(b):
+    return 1e9 / b["items_per_second"]
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kb = int(f.readline().split()[1])
+            mem = f"{kb / 1024 / 1024:.0f} GiB"
+    except (OSError, ValueError, IndexError):
+        pass
+    compiler = subprocess.run("c++ --version", shell=True, stdout=subprocess.PIPE, text=True).stdout.splitlines()[0]
+    debian = ""
+    if os.path.exists("/etc/debian_version"):
+        with open("/etc/debian_version") as f:
+            debian = "Debian " + f.read().strip()
+    load = os.getloadavg()[0]
+    return (f"{model}, {os.cpu_count()} logical CPUs, {mem} RAM; {debian}, Linux {platform.release()}; "
+            f"{compiler}; load average {load:.1f} at the start")
+
+
+def fmt(x, digits=1):
+    return f"{x:,.{digits}f}"
+
+
+def ratio(x):
+    return f"{x:.2f}×"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("--reference", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--command", required=True)
+    p.add_argument("--reference-commit", required=True)
+    p.add_argument("--out", required=True)
+    a = p.parse_args()
+
+    build = os.path.abspath(a.build)
+    qm = os.path.join(build, "tools/qm-json/qm-json")
+    gen = os.path.join(build, "tools/castrelay-tracegen/castrelay-tracegen")
+    bench = os.path.join(build, "bench")
+    printf_convert = os.path.join(bench, "printf_convert")
+    trace2json = os.path.join(ROOT, "bench/baseline/trace2json.py")
+    ref = a.reference
+    work = a.work
+    started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    host = machine()
+    commit = subprocess.run("git -C %s rev-parse --short HEAD" % shlex.quote(ROOT), shell=True,
+                            stdout=subprocess.PIPE, text=True).stdout.strip()
+
+    log("== traces")
+    t1m = os.path.join(work, "1m.qmtb")
+    t10m = os.path.join(work, "10m.qmtb")
+    run(f"{gen} --events 1000000 --seed 1 -o {t1m}")
+    run(f"{gen} --events 10000000 --seed 1 -o {t10m}")
+    trace_mb = os.path.getsize(t1m) / 1e6
+    out_file = os.path.join(work, "out.jsonl")
+    run(f"{qm} {t1m} > {out_file}")
+    json_mb = os.path.getsize(out_file) / 1e6
+
+    log("== identical output")
+    want = digest(f"{qm} {t1m}")
+    same = {
+        "reference converter": digest(f"{ref} {t1m}") == want,
+        "vsnprintf-stream converter": digest(f"{printf_convert} {t1m}") == want,
+        "trace2json.py": digest(f"python3 {trace2json} {t1m}") == want,
+    }
+    for what, ok in same.items():
+        if not ok:
+            sys.exit(f"report.py: {what} does not write what qm-json writes")
+
+    log("== Google Benchmark programs")
+    iterate = google_benchmark(os.path.join(bench, "iterate_bench"))
+    decode = google_benchmark(os.path.join(bench, "decode_bench"))
+    render = google_benchmark(os.path.join(bench, "render_bench"))
+    convert = google_benchmark(os.path.join(bench, "convert_bench"), repetitions=3)
+    radix = google_benchmark(os.path.join(bench, "radix_bench"), repetitions=1)
+
+    log("== end to end")
+    null, pipe = "> /dev/null", "| cat > /dev/null"
+    to_file = f"> {out_file}"
+    clear = f"rm -f {out_file}"
+    rows = [
+        ("ref null", f"{ref} {t1m} {null}", REPEATS, None),
+        ("ref pipe", f"{ref} {t1m} {pipe}", REPEATS, None),
+        ("ref file", f"{ref} {t1m} {to_file}", REPEATS, clear),
+        ("qm null", f"{qm} {t1m} {null}", REPEATS, None),
+        ("qm pipe", f"{qm} {t1m} {pipe}", REPEATS, None),
+        ("qm file", f"{qm} {t1m} {to_file}", REPEATS, clear),
+        # Rows for parallel conversion go here once qm-json has -j N: for N in
+        # 2, 4 and 8, ("qm -jN null", f"{qm} -j {n} {t1m} {null}", ...) and the
+        # same into a pipe and a file, with their lines in parallel_rows below.
+        ("printf null", f"{printf_convert} {t1m} {null}", REPEATS, None),
+        ("python null", f"python3 {trace2json} {t1m} {null}", SLOW_REPEATS, None),
+        ("cat null", f"cat {t1m} {null}", REPEATS, None),
+    ]
+    # (name, output, key, against): table lines for the parallel rows.
+    parallel_rows = []
+    e2e = timed_rows(rows)
+
+    log("== peak memory")
+    rss = {}
+    for label, path in (("1M", t1m), ("10M", t10m)):
+        rss[("ref", "file", label)] = peak_rss_mb(f"{ref} {path} > /dev/null", work)
+        rss[("ref", "stdin", label)] = peak_rss_mb(f"{ref} < {path} > /dev/null", work)
+        rss[("qm", "file", label)] = peak_rss_mb(f"{qm} {path} > /dev/null", work)
+        rss[("qm", "stdin", label)] = peak_rss_mb(f"{qm} < {path} > /dev/null", work)
+
+    # ---- the report
+    med = {k: v[0] for k, v in e2e.items()}
+    one_thread = med["ref null"] / med["qm null"]
+    one_thread_fastest = e2e["ref null"][1] / e2e["qm null"][1]
+    fast_ns = ns_per_item(render["BM_RenderRecords<qm::json::FastStream>/1"])
+    printf_ns = ns_per_item(render["BM_RenderRecords<qm::bench::PrintfStream>/1"])
+    rendering = printf_ns / fast_ns
+    peak = max(v for k, v in rss.items() if k[0] == "qm")
+
+    L = []
+    L += ["# Benchmarks", ""]
+    L += [f"Written by `{a.command}` on {started}, at commit {commit}. The command rebuilds the release",
+          "preset, builds the reference converter (commit "
+          f"{a.reference_commit}) the same way from a temporary worktree, reruns every row below and",
+          "rewrites this file. Ratios compare rows of this one run.", ""]
+    L += [f"Machine: {host}.", ""]
+    L += [f"Traces: written by `castrelay-tracegen --events N --seed 1`; the million-event trace is "
+          f"{fmt(trace_mb)} MB and converts to {fmt(json_mb)} MB of JSON Lines "
+          f"({fmt(json_mb, 0)} bytes per event).", ""]
+
+    L += ["## Goals", ""]
+    L += ["| goal | measured | |", "|---|---|---|"]
+    L += [f"| one thread: `qm-json FILE > /dev/null` at least {GOAL_ONE_THREAD}× the reference | "
+          f"{ratio(one_thread)} (medians; fastest runs {ratio(one_thread_fastest)}) | "
+          f"{'met' if one_thread >= GOAL_ONE_THREAD else 'missed'} |"]
+    L += [f"| rendering: fast stream at least {GOAL_RENDERING:.0f}× the vsnprintf stream | {ratio(rendering)} | "
+          f"{'met' if rendering >= GOAL_RENDERING else 'missed'} |"]
+    peak_file = max(v for k, v in rss.items() if k[:2] == ("qm", "file"))
+    peak_stdin = max(v for k, v in rss.items() if k[:2] == ("qm", "stdin"))
+    L += [f"| peak resident memory under {GOAL_PEAK_MB:.0f} MB (file and standard input, 1M and 10M events) | "
+          f"mapped file {fmt(peak_file)} MB, standard input {fmt(peak_stdin)} MB at most | "
+          f"{'met' if peak < GOAL_PEAK_MB else 'missed'} |"]
+    L += ["| eight threads: at least 6× into /dev/null, 3× into a pipe | not measured: qm-json has no `-j` yet | |",
+          ""]
+
+    L += ["## End to end", ""]
+    L += [f"One million events, median of {REPEATS} runs ({SLOW_REPEATS} for the Python converter). "
+          "Every converter here writes the same bytes (checked by digest before timing).", ""]
+    L += ["| converter | output | median s | min s | M events/s | MB/s of JSON | vs reference |",
+          "|---|---|---|---|---|---|---|"]
+
+    def line(name, output, key, against=None):
+        m, lo = e2e[key]
+        vs = ratio(med[against] / m) if against else ""
+        L.append(f"| {name} | {output} | {m:.3f} | {lo:.3f} | {1.0 / m:.2f} | {fmt(json_mb / m, 0)} | {vs} |")
+
+    ref_name = f"reference ({a.reference_commit})"
+    line(ref_name, "/dev/null", "ref null")
+    line(ref_name, "pipe (`\\| cat`)", "ref pipe")
+    line(ref_name, "file", "ref file")
+    line("qm-json", "/dev/null", "qm null", "ref null")
+    line("qm-json", "pipe (`\\| cat`)", "qm pipe", "ref pipe")
+    line("qm-json", "file", "qm file", "ref file")
+    for name, output, key, against in parallel_rows:
+        line(name, output, key, against)
+    line("vsnprintf stream", "/dev/null", "printf null", "ref null")
+    line("trace2json.py", "/dev/null", "python null", "ref null")
+    m = med["cat null"]
+    L.append(f"| `cat FILE > /dev/null` (reading floor) | /dev/null | {m:.3f} | {e2e['cat null'][1]:.3f} | "
+             f"{1.0 / m:.2f} | | |")
+    L += ["", f"qm-json into /dev/null is {ratio(med['printf null'] / med['qm null'])} the converter on the "
+          f"vsnprintf stream and {ratio(med['python null'] / med['qm null'])} trace2json.py.", ""]
+
+    L += ["## Peak resident memory", ""]
+    L += ["`/usr/bin/time -f %M`, output into /dev/null; standard input is `< FILE`, read as a stream.", ""]
+    L += ["| converter | input | 1M events | 10M events |", "|---|---|---|---|"]
+    for who, name in (("ref", ref_name), ("qm", "qm-json")):
+        for how, label in (("file", "mapped file"), ("stdin", "standard input")):
+            L.append(f"| {name} | {label} | {fmt(rss[(who, how, '1M')])} MB | {fmt(rss[(who, how, '10M')])} MB |")
+    L.append("")
+
+    L += ["## Iteration", ""]
+    it_ns = ns_per_item(iterate["BM_IteratorAdvanceAndAccessors"])
+    loop_ns = ns_per_item(iterate["BM_PlainLoopOverTheArray"])
+    L += ["A million occurrences in memory: `advance`, `event_name`, `event_timestamp` and `event` through",
+          "the plug-in's iterator over an array data source, against a loop over the same array that",
+          "looks the name up by id. `bench/iterate_bench`.", ""]
+    L += ["| | ns per occurrence |", "|---|---|",
+          f"| iterator | {it_ns:.2f} |", f"| plain loop | {loop_ns:.2f} |",
+          f"| ratio | {ratio(it_ns / loop_ns)} |", ""]
+
+    L += ["## Decoding", ""]
+    L += ["Every occurrence decoded and released, through the plug-in's descriptors (`get_data`,",
+          "`free_data`) and by a plain copy of the same fields (a loop over each record's field list",
+          "from the tests' catalogue: one length check and one `memcpy` per field, the same allocator",
+          "calls), each with the heap (`malloc`/`free`) and with the converter's arena. All rows walk",
+          "the same iterator; the first row is that walk alone. `bench/decode_bench`.", ""]
+    L += ["| | one of each event (111) ns | 1,000-event trace ns |", "|---|---|---|"]
+
+    def dec(name):
+        return ns_per_item(decode[name + "/0"]), ns_per_item(decode[name + "/1"])
+
+    walk = dec("BM_IterateOnly")
+    rows = [("iteration alone", walk)]
+    for label, key in (("descriptors, heap", "BM_DecodeWithDescriptors/{}/0"),
+                       ("descriptors, arena", "BM_DecodeWithDescriptors/{}/1"),
+                       ("plain copy, heap", "BM_CopyFieldsByHand/{}/0"),
+                       ("plain copy, arena", "BM_CopyFieldsByHand/{}/1")):
+        rows.append((label, (ns_per_item(decode[key.format(0)]), ns_per_item(decode[key.format(1)]))))
+    for label, (x, y) in rows:
+        L.append(f"| {label} | {x:.1f} | {y:.1f} |")
+    d = dict(rows)
+    L += ["", "Above the walk, on the 1,000-event trace: descriptors cost "
+          f"{ratio((d['descriptors, heap'][1] - walk[1]) / (d['plain copy, heap'][1] - walk[1]))} the plain copy "
+          f"with the heap and {ratio((d['descriptors, arena'][1] - walk[1]) / (d['plain copy, arena'][1] - walk[1]))} "
+          "with the arena; the arena takes the descriptors to "
+          f"{ratio((d['descriptors, arena'][1] - walk[1]) / (d['descriptors, heap'][1] - walk[1]))} of their time "
+          "with the heap.", ""]
+
+    L += ["## Rendering", ""]
+    L += ["Decoded records rendered by the plug-in's `to_json` into: a stream that only counts its",
+          "calls (the renderers' own cost), the converter's fast stream, the same without its format",
+          "cache, and a stream that hands every call to `vsnprintf`. `bench/render_bench`.", ""]
+    L += ["| stream | one of each event (111) ns/record | 1,000-event trace ns/record | vs vsnprintf |",
+          "|---|---|---|---|"]
+    for label, key in (("counting only", "CountingStream"), ("fast stream", "qm::json::FastStream"),
+                       ("fast stream, no format cache", "UncachedFastStream"),
+                       ("vsnprintf", "qm::bench::PrintfStream")):
+        x = ns_per_item(render[f"BM_RenderRecords<{key}>/0"])
+        y = ns_per_item(render[f"BM_RenderRecords<{key}>/1"])
+        L.append(f"| {label} | {x:.1f} | {y:.1f} | {ratio(printf_ns / y)} |")
+    L.append("")
+
+    L += ["## Conversion in process", ""]
+    L += ["`convert()` over a 200,000-event trace in memory into a buffer that keeps nothing, per format.",
+          "`bench/convert_bench`.", ""]
+    L += ["| format | ns per event |", "|---|---|"]
+    for i, label in enumerate(("jsonl", "json", "chrome")):
+        L.append(f"| {label} | {ns_per_item(convert[f'BM_ConvertTrace/{i}']):.1f} |")
+    L.append("")
+
+    L += ["## Radix tree", ""]
+    L += ["The event-name tree against `std::map`, `std::unordered_map` and Judy's `JudySL`: all keys",
+          "inserted into an empty structure, each found (shuffled), one full iteration (in key order; in",
+          "no order for `unordered_map`), each removed (shuffled again). Heap bytes per key are the",
+          "usable sizes of the blocks live once all keys are in, counted by wrapping `malloc` and its",
+          "kin. Random keys: 8 to 24 characters of `[a-z0-9_/]`. `bench/radix_bench`.", ""]
+    L += ["| structure | keys | insert ns | find ns | iterate ns | remove ns | heap bytes/key |",
+          "|---|---|---|---|---|---|---|"]
+    for key, label in (("RaxTree", "radix tree"), ("OrderedMap", "std::map"), ("HashMap", "std::unordered_map"),
+                       ("JudyStrings", "JudySL")):
+        for ds, ds_label in ((0, "111 event names"), (1, "1M random")):
+            name = f"BM_Keys<{key}>/{ds}/iterations:3"
+            if name not in radix:
+                continue
+            b = radix[name]
+            L.append(f"| {label} | {ds_label} | {b['insert_ns']:.1f} | {b['find_ns']:.1f} | {b['iterate_ns']:.1f} | "
+                     f"{b['remove_ns']:.1f} | {b['heap_bytes_per_key']:.1f} |")
+    L.append("")
+
+    L += ["## What remains", ""]
+    with open(os.path.join(ROOT, "bench/report-notes.md"), encoding="utf-8") as notes:
+        L += [notes.read().strip(), ""]
+
+    with open(a.out, "w", encoding="utf-8") as f:
+        f.write("\n".join(L))
+
+
+if __name__ == "__main__":
+    main()
