@@ -30,6 +30,7 @@ SLOW_REPEATS = 3  # the Python converter takes seconds per run
 
 # Goals, against the reference converter built the same way.
 GOAL_ONE_THREAD = 1.5  # qm-json FILE > /dev/null
+FORMAT_REPEATS = 5  # the database and the page, which take seconds each
 GOAL_RENDERING = 5.0  # fast stream against the vsnprintf stream
 GOAL_PEAK_MB = 64.0  # peak resident memory, file and standard input, 1M and 10M events
 
@@ -205,6 +206,15 @@ def main():
     ]
     # (name, output, key, against): table lines for the parallel rows.
     parallel_rows = []
+    # The other formats, one thread each, against JSON Lines of the same trace.
+    db = os.path.join(work, "out.db")
+    page = os.path.join(work, "out.html")
+    rows += [
+        ("fmt flat", f"{qm} --flat {t1m} {null}", REPEATS, None),
+        ("fmt chrome", f"{qm} -f chrome {t1m} {null}", REPEATS, None),
+        ("fmt sqlite", f"{qm} -f sqlite -o {db} {t1m}", FORMAT_REPEATS, f"rm -f {db}"),
+        ("fmt html", f"{qm} -f html -o {page} {t1m}", FORMAT_REPEATS, f"rm -f {page}"),
+    ]
     e2e = timed_rows(rows)
 
     log("== peak memory")
@@ -277,6 +287,20 @@ def main():
              f"{1.0 / m:.2f} | | |")
     L += ["", f"qm-json into /dev/null is {ratio(med['printf null'] / med['qm null'])} the converter on the "
           f"vsnprintf stream and {ratio(med['python null'] / med['qm null'])} trace2json.py.", ""]
+
+    L += ["## Other formats", ""]
+    L += ["The same million-event trace, one thread, against JSON Lines into /dev/null "
+          f"(median of {FORMAT_REPEATS} runs for the database and the page).", ""]
+    L += ["| format | output | median s | M events/s | vs JSON Lines |", "|---|---|---|---|---|"]
+    for key, name, output in (("fmt flat", "`--flat` JSON Lines", "/dev/null"),
+                              ("fmt chrome", "`-f chrome` timeline", "/dev/null"),
+                              ("fmt sqlite", "`-f sqlite` database", "file"),
+                              ("fmt html", "`-f html` report", "file")):
+        m = med[key]
+        L.append(f"| {name} | {output} | {m:.3f} | {1.0 / m:.2f} | {med['qm null'] / m:.2f} |")
+    sqlite_share = med["qm null"] / med["fmt sqlite"]
+    L += ["", f"The SQLite database is written at {sqlite_share:.2f} of the speed of JSON Lines (the goal is a "
+          f"third: {'met' if sqlite_share >= 1 / 3 else 'missed'}); see the notes below.", ""]
 
     L += ["## Peak resident memory", ""]
     L += ["`/usr/bin/time -f %M`, output into /dev/null; standard input is `< FILE`, read as a stream.", ""]
