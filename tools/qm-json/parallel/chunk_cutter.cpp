@@ -34,9 +34,14 @@ bool ChunkCutter::cut(ChunkPlan& out) {
     out.trace_start = trace_start_;
     out.bindings = snapshot();
 
-    // A chunk outweighs the bindings it replays, however many ids a trace
-    // announces, so that replaying them stays a small part of its work.
-    const uint64_t target = std::max<uint64_t>(chunk_bytes_, 4 * static_cast<uint64_t>(binding_bytes_));
+    // Each chunk replays the bindings: a few thousand cost little beside a
+    // chunk's conversion, but a trace that announces very many ids gets
+    // larger chunks (up to a limit that bounds their memory), so that the
+    // replay stays a fraction of the work.
+    constexpr uint64_t kFreeBindingBytes = 64 * 1024;
+    constexpr uint64_t kLargestChunk = 4u << 20;
+    const uint64_t heavy = binding_bytes_ > kFreeBindingBytes ? 4 * (binding_bytes_ - kFreeBindingBytes) : 0;
+    const uint64_t target = std::max<uint64_t>(chunk_bytes_, std::min(heavy, kLargestChunk));
     uint64_t end = out.begin;
     trace::Record record;
     for (;;) {
