@@ -15,6 +15,7 @@
 #include "scenario.h"
 #include "tool_runner.h"
 #include "trace_builder.h"
+#include "trace_bytes.h"
 #include "trace_writer.h"
 
 namespace qm::test {
@@ -22,8 +23,6 @@ namespace {
 
 using castrelay::tracegen::TraceBuilder;
 using castrelay::tracegen::write_scenario;
-
-constexpr std::string_view kDestroyed = "/castrelay/network_session_destroyed";
 
 std::vector<uint8_t> generated_trace() {
     trace::TraceWriter w;
@@ -231,6 +230,36 @@ TEST(ParallelConvert, RegistrationMessagesAppearOnce) {
     EXPECT_EQ(many.status, 0);
     EXPECT_TRUE(many.out == one.out);
     EXPECT_EQ(std::regex_replace(many.err, address, "@"), std::regex_replace(one.err, address, "@"));
+}
+
+TEST(ParallelConvert, JobsOutsideTheRangeAreAUsageError) {
+    const std::string dir = scratch_dir();
+    const std::string trace = dir + "/t.qmtb";
+    write_file(trace, TraceBytes().header().str());
+    for (const char* jobs : {"0", "-1", "''", "abc", "2x", "1.5", "65", "4294967297"}) {
+        SCOPED_TRACE(jobs);
+        const ToolRun r = run_tool(QM_JSON_EXE, std::string("-j ") + jobs + " " + quote(trace), dir);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("--jobs: a number of threads from 1 to 64 is needed"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(run_tool(QM_JSON_EXE, "--jobs=64 " + quote(trace), dir).status, 0);
+}
+
+// Standard input is read in one pass whatever -j says.
+TEST(ParallelConvert, StandardInputGivesTheFilesOutput) {
+    const std::string dir = scratch_dir();
+    const std::string trace = dir + "/t.qmtb";
+    trace::TraceWriter w;
+    w.write_header();
+    TraceBuilder b(w);
+    write_scenario(b, 2000, 4);
+    write_file(trace, std::string(w.bytes().begin(), w.bytes().end()));
+    const ToolRun file = run_tool(QM_JSON_EXE, "-j 1 " + quote(trace), dir);
+    const ToolRun piped = run_tool(QM_JSON_EXE, "-j 4 --chunk-bytes 1000 < " + quote(trace), dir);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(piped.out == file.out);
 }
 
 }  // namespace
