@@ -49,6 +49,11 @@ class ChunkIterator {
 void convert_chunk(const ChunkJob& job, const ChunkPlan& plan, ChunkOutput& out) {
     out.clear();
     const bool direct = writes_chunk_text(job.options);
+    // Room for the text at once: a string that doubles its way up leaves
+    // each smaller block behind in the heap, resident, for every slot.
+    constexpr size_t kTextPerTraceByte = 8;
+    std::string& grows = direct ? out.text : out.recording.bytes;
+    grows.reserve(static_cast<size_t>(plan.end - plan.begin) * kTextPerTraceByte);
     TextBuffer text = TextBuffer::to_string(&out.text);
     std::unique_ptr<EventSink> sink;
     if (direct) {

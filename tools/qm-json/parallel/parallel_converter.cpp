@@ -21,9 +21,10 @@ namespace qm::json {
 
 namespace {
 
-// The workers and the window of chunks between the serial pass and the
-// ordered writer. Chunk k lives in slot k % slots from its cut until it is
-// written.
+// The threads and the window of chunks between them: one cuts chunks ahead
+// of the workers, the workers convert them, the caller's thread takes them
+// in trace order. Chunk k lives in slot k % slots from its cut until it is
+// consumed, so at most `slots` chunks are in flight.
 class Pipeline {
   public:
     using Consume = std::function<void(const ChunkPlan&, const ChunkOutput&)>;
@@ -34,22 +35,23 @@ class Pipeline {
     // consume sees every chunk, in trace order, on the calling thread.
     void run(const Consume& consume) {
         std::vector<std::thread> threads;
-        threads.reserve(workers_);
+        threads.reserve(workers_ + 1);
+        threads.emplace_back([this] { cut(); });
         for (unsigned i = 0; i < workers_; ++i) threads.emplace_back([this] { work(); });
         for (uint64_t k = 0;; ++k) {
             Slot& slot = slots_[k % slots_.size()];
             {
                 std::unique_lock lock(mutex_);
-                chunk_done_.wait(lock, [&] { return (k < cut_ && slot.done) || (cut_all_ && k >= cut_); });
-                if (!(k < cut_ && slot.done)) break;
+                done_.wait(lock, [&] { return (k < cut_ && slot.done) || (cut_all_ && k >= cut_); });
+                if (k >= cut_) break;
             }
             consume(slot.plan, slot.output);
             {
                 std::lock_guard lock(mutex_);
                 slot.done = false;
-                written_ = k + 1;
+                consumed_ = k + 1;
             }
-            slot_free_.notify_all();
+            room_.notify_one();
         }
         for (std::thread& t : threads) t.join();
     }
@@ -61,38 +63,46 @@ class Pipeline {
         bool done = false;
     };
 
-    void work() {
-        for (;;) {
-            Slot* slot = nullptr;
+    void cut() {
+        for (bool more = true; more;) {
+            uint64_t k = 0;
             {
-                // One cutter at a time; it waits for room in the window first.
-                std::lock_guard cutting(cut_mutex_);
-                uint64_t k = 0;
-                {
-                    std::unique_lock lock(mutex_);
-                    slot_free_.wait(lock, [&] { return cut_all_ || cut_ < written_ + slots_.size(); });
-                    if (cut_all_) return;
-                    k = cut_;
-                }
-                slot = &slots_[k % slots_.size()];
-                const bool got = cutter_.cut(slot->plan);
-                {
-                    std::lock_guard lock(mutex_);
-                    if (got) ++cut_;
-                    if (cutter_.finished()) cut_all_ = true;
-                }
-                if (cutter_.finished()) {
-                    chunk_done_.notify_all();
-                    slot_free_.notify_all();
-                }
-                if (!got) return;
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return cut_ < consumed_ + slots_.size(); });
+                k = cut_;
             }
-            convert_chunk(job_, slot->plan, slot->output);
+            const bool got = cutter_.cut(slots_[k % slots_.size()].plan);
+            more = got && !cutter_.finished();
             {
                 std::lock_guard lock(mutex_);
-                slot->done = true;
+                if (got) ++cut_;
+                cut_all_ = !more;
             }
-            chunk_done_.notify_all();
+            if (more) {
+                work_.notify_one();
+            } else {
+                work_.notify_all();
+                done_.notify_all();
+            }
+        }
+    }
+
+    void work() {
+        for (;;) {
+            uint64_t k = 0;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] { return taken_ < cut_ || cut_all_; });
+                if (taken_ >= cut_) return;
+                k = taken_++;
+            }
+            Slot& slot = slots_[k % slots_.size()];
+            convert_chunk(job_, slot.plan, slot.output);
+            {
+                std::lock_guard lock(mutex_);
+                slot.done = true;
+            }
+            done_.notify_all();
         }
     }
 
@@ -101,12 +111,13 @@ class Pipeline {
     const unsigned workers_;
     std::vector<Slot> slots_;
 
-    std::mutex cut_mutex_;
-    std::mutex mutex_;  // guards what follows and the slots' done flags
-    std::condition_variable chunk_done_;
-    std::condition_variable slot_free_;
-    uint64_t cut_ = 0;      // chunks cut so far
-    uint64_t written_ = 0;  // chunks consumed so far
+    std::mutex mutex_;              // guards what follows and the slots' done flags
+    std::condition_variable room_;  // the cutter: a slot came free
+    std::condition_variable work_;  // the workers: a chunk was cut, or all are
+    std::condition_variable done_;  // the consumer: a chunk was converted, or none is left
+    uint64_t cut_ = 0;              // chunks cut so far
+    uint64_t taken_ = 0;            // of those, taken by a worker
+    uint64_t consumed_ = 0;         // of those, consumed
     bool cut_all_ = false;
 };
 
@@ -119,12 +130,16 @@ class PageDropper {
     void drop_before(uint64_t end) {
         if (!enabled_) return;
         const uint64_t to = end / page_ * page_;
-        if (to <= dropped_) return;
+        // Each call makes every thread's processor forget the range's
+        // addresses: a few large calls cost less than many small ones.
+        if (to < dropped_ + kAtLeast) return;
         ::madvise(const_cast<uint8_t*>(mapping_.data()) + dropped_, to - dropped_, MADV_DONTNEED);
         dropped_ = to;
     }
 
   private:
+    static constexpr uint64_t kAtLeast = 4u << 20;
+
     std::span<const uint8_t> mapping_;
     bool enabled_;
     uint64_t page_;
