@@ -1,6 +1,8 @@
 #include "parallel/parallel_converter.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,7 +180,10 @@ void run_chunks(const PluginSet& plugins, const ParallelInput& input, const std:
 // Whole writes to a descriptor; after a failure nothing more is written.
 class FdOutput {
   public:
-    explicit FdOutput(int fd) : fd_(fd) {}
+    explicit FdOutput(int fd) : fd_(fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
     void write(std::string_view s) {
         while (!s.empty() && error_ == 0) {
             const ssize_t n = ::write(fd_, s.data(), s.size());
