@@ -104,6 +104,8 @@ std::vector<uint8_t> bad_kind_trace() {
     return bytes;
 }
 
+std::vector<uint8_t> bad_header_trace() { return TraceBytes().raw("QMTB").u16(2).u16(0).bytes(); }
+
 struct TraceCase {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -119,6 +121,7 @@ const TraceCase kTraces[] = {
     {"reannounced", &reannounced_trace, 0, "but the id was already assigned to"},
     {"truncated", &truncated_trace, 65, ": truncated "},
     {"bad_kind", &bad_kind_trace, 65, ": unknown record kind 9 at offset "},
+    {"bad_header", &bad_header_trace, 65, ": unsupported version 2 at offset 4"},
 };
 
 // Every format, with and without filters.
@@ -230,6 +233,25 @@ TEST(ParallelConvert, RegistrationMessagesAppearOnce) {
     EXPECT_EQ(many.status, 0);
     EXPECT_TRUE(many.out == one.out);
     EXPECT_EQ(std::regex_replace(many.err, address, "@"), std::regex_replace(one.err, address, "@"));
+}
+
+// A write that fails ends every run alike: the conversion goes on to the
+// end for its messages, then the write error is the status.
+TEST(ParallelConvert, WriteErrorsEndAlike) {
+    const std::string dir = scratch_dir();
+    const std::string trace = dir + "/t.qmtb";
+    const std::vector<uint8_t> bytes = troubled_trace();
+    write_file(trace, std::string(bytes.begin(), bytes.end()));
+    for (const char* format : {"", "--format json", "--stats", "--format chrome"}) {
+        SCOPED_TRACE(format);
+        const std::string args = std::string(format) + " -o /dev/full " + quote(trace);
+        const ToolRun one = run_tool(QM_JSON_EXE, "-j 1 " + args, dir);
+        EXPECT_EQ(one.status, 74);
+        EXPECT_NE(one.err.find("cannot write /dev/full"), std::string::npos) << one.err;
+        const ToolRun many = run_tool(QM_JSON_EXE, "-j 3 --chunk-bytes 2000 " + args, dir);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.err, one.err);
+    }
 }
 
 TEST(ParallelConvert, JobsOutsideTheRangeAreAUsageError) {
