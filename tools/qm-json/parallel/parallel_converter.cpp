@@ -206,6 +206,13 @@ class FdOutput {
 ConvertResult convert_parallel(const PluginSet& plugins, const ParallelInput& input,
                                const std::string& source_name, EventSink& sink,
                                const ConvertOptions& options) {
+    if (!plugins.can_set_logger()) {
+        // The library's own logger would print the workers' messages as they
+        // come, out of order: one pass keeps them in order.
+        trace::MemoryInput bytes(input.trace.data(), input.trace.size());
+        trace::TraceReader reader(bytes, source_name, input.max_id);
+        return convert(plugins, reader, source_name, sink, options);
+    }
     ConvertResult result;
     ChunkCutter cutter(input.trace, source_name, input.max_id, input.chunk_bytes);
     sink.begin();
@@ -223,7 +230,7 @@ ConvertResult convert_parallel(const PluginSet& plugins, const ParallelInput& in
 ParallelResult convert_parallel(const PluginSet& plugins, const ParallelInput& input,
                                 const std::string& source_name, int fd, const ConvertOptions& options) {
     ParallelResult r;
-    if (!writes_chunk_text(options)) {
+    if (!writes_chunk_text(options) || !plugins.can_set_logger()) {
         TextBuffer text = TextBuffer::to_fd(fd);
         const std::unique_ptr<EventSink> sink = make_sink(options, text);
         r.result = convert_parallel(plugins, input, source_name, *sink, options);
