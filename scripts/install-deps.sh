@@ -10,6 +10,10 @@ packages=(
     libsimdjson-dev libsqlite3-dev sqlite3
 )
 
+# The castrelay_trace Python package: pandas and Dask for its frames, setuptools
+# and venv to install it with pip offline.
+packages+=(python3-pandas python3-dask python3-distributed python3-setuptools python3-venv)
+
 # Browser tests: Debian's Chromium unless one is named by $CHROMIUM or on
 # PATH, the emoji font that speedscope's toolbar shows in screenshots, and
 # Node.js only where there is none (a machine may carry its own build).
@@ -32,13 +36,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-# The browser tests' npm packages, exactly as locked, again only when the
-# lock differs from the one last installed. No install scripts run: nothing
-# beyond the locked packages (no browser build) is fetched.
-browser_tests=$(cd "$(dirname "$0")/../tests/browser" && pwd)
-stamp=$browser_tests/node_modules/.installed-package-lock.json
-if ! cmp -s "$browser_tests/package-lock.json" "$stamp"; then
-    echo "installing npm packages in $browser_tests" >&2
-    (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund >&2)
-    cp "$browser_tests/package-lock.json" "$stamp"
-fi
+# npm packages, exactly as locked, again only when a lock differs from the
+# one last installed: the browser tests' and the chart library that the html
+# report inlines. No install scripts run: nothing beyond the locked packages
+# (no browser build) is fetched.
+root=$(cd "$(dirname "$0")/.." && pwd)
+for dir in "$root/tests/browser" "$root/tools/qm-json/report"; do
+    stamp=$dir/node_modules/.installed-package-lock.json
+    if ! cmp -s "$dir/package-lock.json" "$stamp"; then
+        echo "installing npm packages in $dir" >&2
+        (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund >&2)
+        cp "$dir/package-lock.json" "$stamp"
+    fi
+done

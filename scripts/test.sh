@@ -11,6 +11,8 @@ bash scripts/check-format.sh
 # install-deps.sh has put Chromium and the npm packages in place, so a browser
 # test that finds them missing fails here instead of skipping.
 export QM_REQUIRE_BROWSER=${QM_REQUIRE_BROWSER-1}
+# Likewise pandas and Dask for the Python package's tests.
+export QM_REQUIRE_PYTHON_STACK=${QM_REQUIRE_PYTHON_STACK-1}
 
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in default asan; do

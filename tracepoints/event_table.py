@@ -54,7 +54,7 @@ import dataclasses
 import re
 from typing import Optional, Union
 
-__all__ = ["Scalar", "Field", "Record", "Event", "Table", "TableError", "SCALARS", "load", "parse"]
+__all__ = ["significant_lines", "Scalar", "Field", "Record", "Event", "Table", "TableError", "SCALARS", "load", "parse"]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -147,16 +147,14 @@ class _Parser:
             self.fail(f"malformed {what} '{name}'")
 
     def run(self, text: str) -> Table:
-        for self.line, raw in enumerate(text.splitlines(), start=1):
-            stripped = raw.strip()
-            if not stripped or stripped.startswith("#"):
-                continue
-            words = stripped.split()
-            if raw[0].isspace():
+        for self.line, indented, words in significant_lines(text):
+            if indented:
                 self.field(words)
             else:
                 self.close_record()
                 self.directive(words)
+        # Problems found at the end are reported at the last line.
+        self.line = max(self.line, len(text.splitlines()))
         self.close_record()
         return self.finish()
 
@@ -253,6 +251,15 @@ class _Parser:
             if not record.events and not record.is_nested:
                 self.fail(f"'{record.type_name}' is neither carried by an event nor nested", record.line)
         return Table(self.provider, tuple(self.records.values()), tuple(self.events), self.source)
+
+
+def significant_lines(text: str):
+    """(line number, indented, words) of each line that is neither blank nor a
+    '#' comment: the line format the table and the timeline rules share."""
+    for number, raw in enumerate(text.splitlines(), start=1):
+        stripped = raw.strip()
+        if stripped and not stripped.startswith("#"):
+            yield number, raw[0].isspace(), stripped.split()
 
 
 def parse(text: str, source: str = "<table>") -> Table:

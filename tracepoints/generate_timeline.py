@@ -6,8 +6,10 @@ and the tracepoint table.
 
 The rules (castrelay.timeline) say which stage each event belongs to, which
 events pair into durations, which fields are counters and which keys follow a
-packet through the pipeline; the table adds every event's fields and their
-types. The rules' format is described at the top of the rules file, the JSON
+packet through the pipeline, and for the html report which events set a
+session's state, which are marked on its time axis, which count into rates,
+which fields describe a session and which slices' durations are shown; the
+table adds every event's fields and their types. The rules' format is described at the top of the rules file, the JSON
 in docs/timeline.md. Problems raise TimelineError("<source>:<line>: ...").
 """
 
@@ -58,6 +60,15 @@ class _Rules:
         self.journeys = []  # {"name", "key"}
         self.steps = {}  # event -> {"name", "key", "end"}
         self.journey = None  # the journey whose steps are being read
+        self.states = []  # in the order of first mention
+        self.state_rules = {}  # event -> [{"state", "when"}]
+        self.marker_kinds = []
+        self.marker_rules = {}  # event -> [{"kind", "when"}]
+        self.rates = []
+        self.rate_rules = {}  # event -> [{"name", "field"}]
+        self.facts = {}  # event -> [field]
+        self.durations = []  # slice names
+        self.durations_line = 0
 
     def fail(self, message):
         raise TimelineError(f"{self.source}:{self.line}: {message}")
@@ -74,16 +85,13 @@ class _Rules:
         self.fail(f"event '{event.name}' has no field '{path}'")
 
     def run(self, text):
-        for self.line, raw in enumerate(text.splitlines(), start=1):
-            stripped = raw.strip()
-            if not stripped or stripped.startswith("#"):
-                continue
-            words = stripped.split()
-            if raw[0].isspace():
+        for self.line, indented, words in event_table.significant_lines(text):
+            if indented:
                 self.step(words)
             else:
                 self.journey = None
                 self.directive(words[0], words[1:])
+        self.line = max(self.line, len(text.splitlines()))
         return self.finish()
 
     def directive(self, keyword, args):
@@ -95,6 +103,11 @@ class _Rules:
             "slice": self.on_slice,
             "counter": self.on_counter,
             "journey": self.on_journey,
+            "state": self.on_state,
+            "marker": self.on_marker,
+            "rate": self.on_rate,
+            "facts": self.on_facts,
+            "durations": self.on_durations,
         }
         if keyword not in handlers:
             self.fail(f"unknown directive '{keyword}'")
@@ -167,6 +180,85 @@ class _Rules:
         self.journey = {"name": args[0], "key": args[1:]}
         self.journeys.append(self.journey)
 
+    def match(self, text):
+        """(event, condition or None) of "<event>[:<field>=<value>|<field>!=<value>]"."""
+        name, sep, condition = text.partition(":")
+        event = self.event(name)
+        if not sep:
+            return event, None
+        op = "!=" if "!=" in condition else "="
+        path, _, value = condition.partition(op)
+        if self.field_type(event, path) not in INTEGER_TYPES:
+            self.fail(f"field '{path}' of '{event.name}' is no integer")
+        try:
+            number = int(value, 10)
+        except ValueError:
+            self.fail(f"'{value}' in '{text}' is no integer")
+        return event, {"field": path, "op": op, "value": number}
+
+    def on_state(self, args):
+        if len(args) < 2:
+            self.fail("'state' takes a state and at least one event")
+        state = args[0]
+        if state not in self.states:
+            self.states.append(state)
+        for text in args[1:]:
+            event, when = self.match(text)
+            rules = self.state_rules.setdefault(event.name, [])
+            # One occurrence must say one state: either one rule for every
+            # occurrence, or rules that each look at a value.
+            if when is None and rules or any(r["when"] is None or r["when"] == when for r in rules):
+                self.fail(f"event '{event.name}' already starts a state")
+            rules.append({"state": state, "when": when})
+
+    def on_marker(self, args):
+        if len(args) < 2:
+            self.fail("'marker' takes a kind and at least one event")
+        kind = args[0]
+        if kind not in self.marker_kinds:
+            self.marker_kinds.append(kind)
+        for text in args[1:]:
+            event, when = self.match(text)
+            rules = self.marker_rules.setdefault(event.name, [])
+            if any(r["kind"] == kind for r in rules):
+                self.fail(f"event '{event.name}' is a '{kind}' marker twice")
+            rules.append({"kind": kind, "when": when})
+
+    def on_rate(self, args):
+        if len(args) not in (2, 3):
+            self.fail("'rate' takes a name, an event and at most one field")
+        name = args[0]
+        event = self.event(args[1])
+        field = args[2] if len(args) == 3 else None
+        if field is not None and self.field_type(event, field) == "bytes":
+            self.fail(f"field '{field}' of '{event.name}' is no number")
+        rules = self.rate_rules.setdefault(event.name, [])
+        if any(r["name"] == name for r in rules):
+            self.fail(f"event '{event.name}' adds to rate '{name}' twice")
+        if name not in self.rates:
+            self.rates.append(name)
+        rules.append({"name": name, "field": field})
+
+    def on_facts(self, args):
+        if len(args) < 2:
+            self.fail("'facts' takes an event and at least one field")
+        event = self.event(args[0])
+        fields = self.facts.setdefault(event.name, [])
+        for path in args[1:]:
+            self.field_type(event, path)
+            if path in fields:
+                self.fail(f"fact '{path}' of '{event.name}' named twice")
+            fields.append(path)
+
+    def on_durations(self, args):
+        if not args:
+            self.fail("'durations' names at least one slice")
+        for name in args:
+            if name in self.durations:
+                self.fail(f"slice '{name}' listed twice")
+            self.durations.append(name)
+        self.durations_line = self.line
+
     def step(self, words):
         if self.journey is None:
             self.fail("a step outside a journey")
@@ -207,6 +299,11 @@ class _Rules:
             starts = [s for s in self.stages if name.startswith(s + "_")]
             if starts:
                 self.fail(f"event '{name}' is placed by its name already")
+        slice_names = {name for name, _, _, _ in self.slice_lines}
+        for name in self.durations:
+            if name not in slice_names:
+                self.line = self.durations_line
+                self.fail(f"'durations' names the unknown slice '{name}'")
         events = {}
         for e in self.table.events:
             events[e.full_name] = {
@@ -217,12 +314,21 @@ class _Rules:
                 "counters": self.counters.get(e.name, []),
                 "journey": self.steps.get(e.name),
             }
+            # The report's parts, only where an event has them.
+            for key, rules in (("states", self.state_rules), ("markers", self.marker_rules),
+                               ("rates", self.rate_rules), ("facts", self.facts)):
+                if e.name in rules:
+                    events[e.full_name][key] = rules[e.name]
         return {
             "format": FORMAT_VERSION,
             "provider": self.provider,
             "session_field": self.session,
             "stages": self.stages,
             "journeys": self.journeys,
+            "states": self.states,
+            "markers": self.marker_kinds,
+            "rates": self.rates,
+            "durations": self.durations,
             "events": events,
         }
 

@@ -191,19 +191,28 @@ TEST_P(ParallelConvertTest, EveryFormatIsTheSameOnAnyNumberOfThreads) {
     }
 }
 
-TEST_P(ParallelConvertTest, TheDatabaseIsTheSameOnAnyNumberOfThreads) {
-    const std::string one_db = dir_ + "/one.db";
-    const ToolRun one = qm_json("-j 1 --format sqlite -o " + quote(one_db));
-    EXPECT_EQ(one.status, GetParam().status) << one.err;
-    const std::string expected = read_file(one_db);
-    ASSERT_FALSE(expected.empty());
-    for (const Split& split : {kSplits[0], kSplits[2]}) {
-        SCOPED_TRACE(with_jobs(split));
-        const std::string db = dir_ + "/many.db";
-        const ToolRun many = qm_json(with_jobs(split) + " --format sqlite -o " + quote(db));
-        EXPECT_EQ(many.status, one.status);
-        EXPECT_EQ(many.err, one.err);
-        EXPECT_TRUE(read_file(db) == expected) << "the databases differ";
+// The formats written to a file of their own: the database, the html page
+// (which gathers the library's messages too) and the page of a trace
+// compared with itself.
+TEST_P(ParallelConvertTest, TheDatabaseAndThePageAreTheSameOnAnyNumberOfThreads) {
+    const char* const formats[] = {"--format sqlite", "--format html", "--compare " /* the trace twice */};
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        std::string args = format;
+        if (args == "--compare ") args += quote(trace_);
+        const std::string one_file = dir_ + "/one.out";
+        const ToolRun one = qm_json("-j 1 -o " + quote(one_file) + " " + args);
+        EXPECT_EQ(one.status, GetParam().status) << one.err;
+        const std::string expected = read_file(one_file);
+        ASSERT_FALSE(expected.empty());
+        for (const Split& split : {kSplits[0], kSplits[2]}) {
+            SCOPED_TRACE(with_jobs(split));
+            const std::string file = dir_ + "/many.out";
+            const ToolRun many = qm_json(with_jobs(split) + " -o " + quote(file) + " " + args);
+            EXPECT_EQ(many.status, one.status);
+            EXPECT_EQ(many.err, one.err);
+            EXPECT_TRUE(read_file(file) == expected) << "the files differ";
+        }
     }
 }
 

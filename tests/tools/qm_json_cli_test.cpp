@@ -291,3 +291,33 @@ TEST_F(QmJsonCliTest, StatsTableCountsEveryEvent) {
 
 }  // namespace
 }  // namespace qm::test
+
+namespace qm::test {
+namespace {
+
+TEST(QmJsonTimelineOption, AnUnusableDescriptionStopsBeforeAnythingIsWritten) {
+    const std::string dir = scratch_dir();
+    write_file(dir + "/bad.json", "{\"format\": 1");
+    write_file(dir + "/other.json", "{\"format\": 7}");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir + "/missing.json", dir + "/missing.json: cannot be read"},
+        {dir + "/other.json", dir + "/other.json: unknown timeline format 7"},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file);
+        const ToolRun r =
+            run_tool(QM_JSON_EXE, "-f chrome --timeline " + quote(file) + " " + quote(QM_SAMPLE_TRACE), dir);
+        EXPECT_EQ(r.status, 78);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qm-json: timeline description " + message + "\n");
+    }
+    const ToolRun r = run_tool(
+        QM_JSON_EXE, "-f chrome --timeline " + quote(dir + "/bad.json") + " " + quote(QM_SAMPLE_TRACE), dir);
+    EXPECT_EQ(r.status, 78);
+    EXPECT_EQ(
+        r.err.rfind("qm-json: timeline description " + dir + "/bad.json: [json.exception.parse_error", 0), 0u)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace qm::test

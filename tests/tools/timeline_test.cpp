@@ -93,7 +93,7 @@ class TimelineTest : public ::testing::Test {
         RecordView record;
         for (const auto& [name, json] : occurrences) {
             record.parse(json);
-            timeline.decoded(seq, name, (seq + 1) * 10, json, record);
+            timeline.decoded(seq, name, rules_.find(name), (seq + 1) * 10, json, record);
             ++seq;
         }
         timeline.finish();

@@ -45,12 +45,12 @@ void ChromeSink::decoded(const Occurrence& occ, const RecordJson& record) {
     record.write(record_stream_);
     record_text_.flush();
     // Only the events a rule names are looked into.
-    if (rules_ != nullptr && rules_->find(occ.name->text) != nullptr) {
+    if (rules_ != nullptr && occ.name->rule != nullptr) {
         view_.parse(record_);
     } else {
         view_.clear();
     }
-    timeline_.decoded(occ.seq, occ.name->text, occ.timestamp, record_, view_);
+    timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp, record_, view_);
 }
 
 void ChromeSink::undecoded(const Occurrence& occ, std::string_view reason) {
@@ -61,7 +61,7 @@ void ChromeSink::undecoded(const Occurrence& occ, std::string_view reason) {
     record_ += "}";
     const std::string unknown = occ.name == nullptr ? "unknown id " + std::to_string(occ.id) : std::string();
     timeline_.undecoded(occ.seq, occ.name != nullptr ? occ.name->text : std::string_view(unknown),
-                        occ.timestamp, record_);
+                        occ.name != nullptr ? occ.name->rule : nullptr, occ.timestamp, record_);
 }
 
 void ChromeSink::put_string(std::string_view s) {

@@ -12,6 +12,7 @@
 #include "json_sink.h"
 #include "progress.h"
 #include "stats.h"
+#include "timeline/timeline_rules.h"
 #include "trace_data_source.h"
 
 namespace qm::json {
@@ -72,6 +73,7 @@ class Conversion {
         NameEntry& e = it->second;
         if (fresh) {
             e.name = make_event_name(name);
+            if (options_.timeline != nullptr) e.name.rule = options_.timeline->find(name);
             e.kept = matches(name);
             if (e.kept) e.name.slot = sink_.add_name(e.name);
         }
@@ -108,6 +110,7 @@ std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& 
                 return std::make_unique<FlatJsonSink>(out, options.timeline, options.exact_ints_as_strings);
             break;
         case Format::sqlite:  // a database, not text: see SqliteSink
+        case Format::html:    // a page written after the conversion: see ReportSink
             break;
     }
     return std::make_unique<JsonSink>(out, JsonSink::Framing::lines);
@@ -128,6 +131,7 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, cons
     sink.begin();
     if (reader.read_header()) {
         HostLogger logger(source_name, options.quiet);
+        logger.forward_to(&sink);
         TraceDataSource source(reader);
         const IBufferDataSource_t ds = source.interface();
         IteratorSession session(plugins, ds, logger);

@@ -15,7 +15,7 @@
 
 namespace qm::json {
 
-enum class Format { jsonl, json, chrome, sqlite };
+enum class Format { jsonl, json, chrome, sqlite, html };
 
 struct TimelineRules;
 class Progress;

@@ -13,13 +13,16 @@
 
 namespace qm::json {
 
+struct EventRule;
+
 // An event name made ready for output once and reused for each occurrence.
 struct EventName {
-    std::string_view text;        // as the trace announced it
-    std::string_view short_name;  // without its first path element, the provider
-    std::string json;             // the name as a JSON string
-    std::string category;         // first path element, as a JSON string
-    size_t slot = 0;              // what the sink's add_name gave for it
+    std::string_view text;            // as the trace announced it
+    std::string_view short_name;      // without its first path element, the provider
+    std::string json;                 // the name as a JSON string
+    std::string category;             // first path element, as a JSON string
+    size_t slot = 0;                  // what the sink's add_name gave for it
+    const EventRule* rule = nullptr;  // its timeline rule, when a description names it
 };
 EventName make_event_name(std::string_view name);
 
@@ -60,6 +63,8 @@ class EventSink {
     virtual void undecoded(const Occurrence& occ, std::string_view reason) = 0;
     // After the last occurrence, also when the trace ended in a fault.
     virtual void end() {}
+    // A message of the library's logger, whether or not it is shown.
+    virtual void library_message(bool /*error*/, std::string_view /*text*/) {}
 };
 
 }  // namespace qm::json

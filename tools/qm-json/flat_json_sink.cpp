@@ -35,17 +35,14 @@ void FlatJsonSink::put_key(std::string_view key) {
     out_.append(": ");
 }
 
-void FlatJsonSink::put_unsigned(uint64_t v) {
-    const bool quoted = exact_ints_as_strings_ && v > kExactInDouble;
-    char buf[24];
-    const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
-    if (quoted) out_.put('"');
-    out_.append(buf, n);
-    if (quoted) out_.put('"');
-}
+void FlatJsonSink::put_unsigned(uint64_t v) { put_integer(v, v); }
 
 void FlatJsonSink::put_signed(int64_t v) {
-    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    put_integer(v, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+}
+
+template <typename T>
+void FlatJsonSink::put_integer(T v, uint64_t magnitude) {
     const bool quoted = exact_ints_as_strings_ && magnitude > kExactInDouble;
     char buf[24];
     const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
@@ -109,11 +106,11 @@ void FlatJsonSink::decoded(const Occurrence& occ, const RecordJson& record) {
     record.write(record_stream_);
     record_text_.flush();
     view_.parse(record_);
-    const EventRule* rule = rules_ != nullptr ? rules_->find(occ.name->text) : nullptr;
-    flatten_record(view_, rule != nullptr ? rule->fields : std::vector<FieldType>{}, flat_);
+    const EventRule* rule = rules_ != nullptr ? occ.name->rule : nullptr;
+    row_ = flatten_record(view_, rule != nullptr ? rule->fields : kNoFields, flat_);
     open_line(occ, rule,
               view_.find_unsigned(rule != nullptr ? std::string_view(rule->session_field) : "session_id"));
-    for (const FlatValue& v : flat_) {
+    for (const FlatValue& v : row_) {
         const std::string key = is_column(v.column) ? "data_" + v.column : v.column;
         put_key(key);
         switch (v.kind) {
@@ -151,7 +148,7 @@ void FlatJsonSink::decoded(const Occurrence& occ, const RecordJson& record) {
 }
 
 void FlatJsonSink::undecoded(const Occurrence& occ, std::string_view reason) {
-    const EventRule* rule = occ.name != nullptr && rules_ != nullptr ? rules_->find(occ.name->text) : nullptr;
+    const EventRule* rule = occ.name != nullptr && rules_ != nullptr ? occ.name->rule : nullptr;
     open_line(occ, rule, std::nullopt);
     if (occ.name == nullptr) {
         put_key("id");

@@ -32,6 +32,9 @@ class FlatJsonSink final : public EventSink {
     void put_key(std::string_view key);
     void put_unsigned(uint64_t v);
     void put_signed(int64_t v);
+    // A string when the value is beyond 2^53 and exact_ints_as_strings is set.
+    template <typename T>
+    void put_integer(T v, uint64_t magnitude);
     void put_real(double v);
     void put_string(std::string_view s);
 
@@ -44,6 +47,7 @@ class FlatJsonSink final : public EventSink {
     std::string record_;
     RecordView view_;
     std::vector<FlatValue> flat_;
+    std::span<const FlatValue> row_;  // the current record's values, in flat_
     std::string scratch_;
 };
 

@@ -6,6 +6,7 @@ namespace qm::json {
 
 namespace {
 thread_local CapturedMessages* t_capture = nullptr;
+thread_local EventSink* t_sink = nullptr;
 }  // namespace
 
 HostLogger::HostLogger(std::string source, bool quiet, unsigned shown_at_most)
@@ -14,12 +15,17 @@ HostLogger::HostLogger(std::string source, bool quiet, unsigned shown_at_most)
       shown_at_most_(shown_at_most),
       logger_{this, &log, &free_logger} {}
 
-void HostLogger::capture_on_this_thread(CapturedMessages* into) { t_capture = into; }
+void HostLogger::capture_on_this_thread(CapturedMessages* into, EventSink* sink) {
+    t_capture = into;
+    t_sink = sink;
+}
 
 void HostLogger::log(void* self, const LogEntry_t* entry) {
     auto& l = *static_cast<HostLogger*>(self);
-    if (l.quiet_) return;
     const bool error = entry->severity >= QM_LOG_ERROR;
+    EventSink* sink = t_capture != nullptr ? t_sink : l.sink_;
+    if (sink != nullptr) sink->library_message(error, entry->msg);
+    if (l.quiet_) return;
     if (t_capture == nullptr) {
         l.show(error, entry->msg);
     } else if (t_capture->kept.size() < l.shown_at_most_) {

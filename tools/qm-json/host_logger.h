@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "event_sink.h"
 #include "quillmark/logger.h"
 
 namespace qm::json {
@@ -37,10 +38,13 @@ class HostLogger {
   public:
     HostLogger(std::string source, bool quiet, unsigned shown_at_most = 10);
     ILogger_t* logger() { return &logger_; }
+    // Also hands every message to sink, quiet or not.
+    void forward_to(EventSink* sink) { sink_ = sink; }
 
     // Until called again, messages logged on the calling thread go into
-    // *into instead of being shown; null shows them again.
-    static void capture_on_this_thread(CapturedMessages* into);
+    // *into instead of being shown, and to sink (if any) instead of the one
+    // forward_to named; null shows and forwards them again.
+    static void capture_on_this_thread(CapturedMessages* into, EventSink* sink = nullptr);
     // Counts captured messages as if they had been logged now, in order.
     void show(const CapturedMessages& messages);
     // Says how many lines were held back, if any.
@@ -55,6 +59,7 @@ class HostLogger {
     bool quiet_;
     unsigned shown_at_most_;
     std::atomic<uint64_t> seen_{0};
+    EventSink* sink_ = nullptr;
     ILogger_t logger_;
 };
 

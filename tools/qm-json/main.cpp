@@ -1,5 +1,6 @@
 // qm-json: converts a trace file to JSON through the event plug-ins.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,8 @@
 #include "parallel/parallel_converter.h"
 #include "plugin_set.h"
 #include "progress.h"
+#include "report/report_page.h"
+#include "report/report_sink.h"
 #include "sqlite/sqlite_sink.h"
 #include "timeline/timeline_rules.h"
 #include "trace_reader.h"
@@ -42,6 +45,7 @@ struct CommandLine {
     uint32_t max_id = trace::kDefaultMaxId;
     std::vector<std::string> timeline_paths;
     bool no_timeline = false;
+    std::vector<std::string> compare;  // html: the two traces side by side
     json::ConvertOptions options;
     unsigned jobs = 0;  // 0: the default
     size_t chunk_bytes = json::ParallelInput::kDefaultChunkBytes;
@@ -73,14 +77,17 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
         "78 timeline description not usable.\n"
         "The chrome format opens as a timeline in Perfetto UI (ui.perfetto.dev) and in\n"
         "speedscope: a process per receiver session, a thread per pipeline stage, slices,\n"
-        "counters and packet journeys as the plug-in's timeline description says.",
+        "counters and packet journeys as the plug-in's timeline description says.\n"
+        "The html format is one self-contained page of the pipeline's health; with\n"
+        "--compare A B it sets two traces side by side.",
         "qm-json"};
     app.add_option("trace", cl.input, "Trace file; none or '-' reads standard input");
     app.add_option("-o,--output", cl.output, "Write to FILE instead of standard output")->type_name("FILE");
     app.add_option("-f,--format", cl.format,
                    "jsonl: one object per line (default); json: one array; chrome: Trace Event "
-                   "Format timeline for Perfetto UI or speedscope; sqlite: an SQLite database (needs -o)")
-        ->check(CLI::IsMember({"jsonl", "json", "chrome", "sqlite"}))
+                   "Format timeline for Perfetto UI or speedscope; sqlite: an SQLite database (needs -o); "
+                   "html: a page of plots that opens offline in a browser")
+        ->check(CLI::IsMember({"jsonl", "json", "chrome", "sqlite", "html"}))
         ->type_name("FORMAT");
     app.add_option("--plugin", cl.plugin_paths,
                    "Load this event plug-in (repeatable); default: the castrelay library")
@@ -94,6 +101,9 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
                    "plug-ins")
         ->allow_extra_args(false)
         ->type_name("FILE");
+    app.add_option("--compare", cl.compare, "html: overlay the latencies and counters of traces A and B")
+        ->expected(2)
+        ->type_name("A B");
     app.add_flag("--no-timeline", cl.no_timeline, "chrome: every occurrence as an instant on one track");
     app.add_flag("--flat", cl.options.flat,
                  "jsonl: flat objects with the columns of the SQLite events table and the record's fields "
@@ -123,12 +133,23 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
     cl.options.format = cl.format == "json"     ? json::Format::json
                         : cl.format == "chrome" ? json::Format::chrome
                         : cl.format == "sqlite" ? json::Format::sqlite
+                        : cl.format == "html"   ? json::Format::html
                                                 : json::Format::jsonl;
     if (cl.options.flat && (cl.options.format != json::Format::jsonl || cl.options.stats)) {
         return fail(json::kExitUsage, "--flat goes with --format jsonl only");
     }
     if (cl.options.exact_ints_as_strings && !cl.options.flat) {
         return fail(json::kExitUsage, "--exact-ints-as-strings goes with --flat");
+    }
+    if (!cl.compare.empty()) {
+        if (app.count("--format") == 0) cl.options.format = json::Format::html;
+        if (cl.options.format != json::Format::html || !cl.input.empty()) {
+            return fail(json::kExitUsage,
+                        "--compare A B makes an html page of two traces: no other trace or format");
+        }
+    }
+    if (cl.options.format == json::Format::html && cl.options.stats) {
+        return fail(json::kExitUsage, "--format html writes a page: no --stats");
     }
     if (cl.options.format == json::Format::sqlite && (cl.output.empty() || cl.options.stats)) {
         return fail(json::kExitUsage,
@@ -155,7 +176,8 @@ std::optional<int> load_plugins(const CommandLine& cl, json::PluginSet& plugins)
 std::optional<int> load_timeline(const CommandLine& cl, const json::PluginSet& plugins,
                                  json::TimelineRules& rules) {
     const bool wanted = cl.options.format == json::Format::chrome ||
-                        cl.options.format == json::Format::sqlite || cl.options.flat;
+                        cl.options.format == json::Format::sqlite ||
+                        cl.options.format == json::Format::html || cl.options.flat;
     if (cl.no_timeline || !wanted || cl.options.stats) return std::nullopt;
     const std::vector<std::string> paths =
         cl.timeline_paths.empty() ? plugins.timeline_descriptions() : cl.timeline_paths;
@@ -252,8 +274,13 @@ std::optional<json::ParallelInput> parallel_input(const CommandLine& cl, const I
 int convert_to_database(const CommandLine& cl, const json::PluginSet& plugins, Input& in) {
     std::string temp = cl.output + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    if (fd < 0) {
         return fail(json::kExitCantCreate, "cannot create " + cl.output + ": " + std::strerror(errno));
+    }
+    // mkstemp makes the file private; give it the mode any new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
     json::ConvertOptions options = cl.options;
@@ -283,6 +310,45 @@ int convert_to_database(const CommandLine& cl, const json::PluginSet& plugins, I
     return exit_status(result, Output{cl.output}, 0);
 }
 
+// The page is written once every trace has streamed through: one, or two
+// side by side. A trace that ends in a fault is shown up to the fault, and
+// says so.
+int convert_to_report(const CommandLine& cl, const json::PluginSet& plugins) {
+    const std::vector<std::string> inputs =
+        cl.compare.empty() ? std::vector<std::string>{cl.input} : cl.compare;
+    Output out;
+    if (const auto failed = open_output(cl, out)) return *failed;
+    std::vector<json::report::TraceReport> reports;
+    std::vector<json::ConvertResult> results;
+    for (const std::string& path : inputs) {
+        CommandLine one = cl;
+        one.input = path;
+        Input in;
+        if (const auto failed = open_input(one, in)) return *failed;
+        trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
+        json::ConvertOptions options = cl.options;
+        options.progress = !options.quiet && json::Progress::wanted(in.bytes->size_hint());
+        json::report::ReportSink sink(options.timeline, in.name);
+        const auto parallel = parallel_input(one, in);
+        results.push_back(parallel ? json::convert_parallel(plugins, *parallel, in.name, sink, options)
+                                   : json::convert(plugins, reader, in.name, sink, options));
+        reports.push_back(
+            sink.take(results.back().fault == trace::ReadFault::none ? "" : results.back().error));
+    }
+    std::vector<const json::report::TraceReport*> traces;
+    for (const auto& r : reports) traces.push_back(&r);
+    json::TextBuffer text = json::TextBuffer::to_fd(out.fd);
+    json::report::write_page(text, traces, std::string("qm-json ") + QM_VERSION);
+    const int write_error = close_output(out, text);
+    int status = json::kExitOk;
+    for (const json::ConvertResult& result : results) {
+        const int s = exit_status(result, out, write_error);
+        if (status == json::kExitOk) status = s;
+        if (write_error != 0) break;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +361,7 @@ int main(int argc, char** argv) {
     if (const auto failed = load_timeline(cl, plugins, timeline)) return *failed;
     if (!timeline.events.empty()) cl.options.timeline = &timeline;
 
+    if (cl.options.format == json::Format::html) return convert_to_report(cl, plugins);
     Input in;
     if (const auto failed = open_input(cl, in)) return *failed;
     if (cl.options.format == json::Format::sqlite) return convert_to_database(cl, plugins, in);

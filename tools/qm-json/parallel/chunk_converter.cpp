@@ -75,12 +75,17 @@ void convert_chunk(const ChunkJob& job, const ChunkPlan& plan, ChunkOutput& out)
 
     // Registration logs (a name that two plug-ins register) once per
     // iterator: a sequential run shows them once, so only the first chunk's
-    // are kept.
+    // are kept. Every message also goes to the chunk's sink, as one pass
+    // hands them to its sink.
     CapturedMessages registration;
-    HostLogger::capture_on_this_thread(plan.index == 0 ? &out.messages : &registration);
+    if (plan.index == 0) {
+        HostLogger::capture_on_this_thread(&out.messages, sink.get());
+    } else {
+        HostLogger::capture_on_this_thread(&registration);
+    }
     {
         ChunkIterator it(job.plugins, source_interface);
-        HostLogger::capture_on_this_thread(&out.messages);
+        HostLogger::capture_on_this_thread(&out.messages, sink.get());
         out.counts.no_iterator = it.get().self == nullptr;
 
         // Occurrences count on from the chunk's first; the sinks that frame

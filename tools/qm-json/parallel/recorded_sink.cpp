@@ -13,7 +13,7 @@ void RecordedSink::trace_start(uint64_t timestamp) {
 }
 
 size_t RecordedSink::add_name(const EventName& name) {
-    into_.names.emplace_back(name.text);
+    into_.names.push_back(Recording::Name{std::string(name.text), name.rule});
     return into_.names.size() - 1;
 }
 
@@ -49,10 +49,21 @@ void RecordedSink::undecoded(const Occurrence& occ, std::string_view reason) {
     into_.calls.push_back(call);
 }
 
-const EventName* Replay::name_for(const std::string& text) {
-    auto [it, fresh] = names_.try_emplace(text);
+void RecordedSink::library_message(bool error, std::string_view text) {
+    Recording::Call call;
+    call.kind = Recording::Call::Kind::message;
+    call.error = error;
+    call.text = into_.bytes.size();
+    call.text_size = text.size();
+    into_.bytes.append(text);
+    into_.calls.push_back(call);
+}
+
+const EventName* Replay::name_for(const Recording::Name& name) {
+    auto [it, fresh] = names_.try_emplace(name.text);
     if (fresh) {
         it->second = std::make_unique<EventName>(make_event_name(it->first));
+        it->second->rule = name.rule;
         it->second->slot = sink_.add_name(*it->second);
     }
     return it->second.get();
@@ -66,6 +77,10 @@ void Replay::play(const Recording& recording) {
     for (const Recording::Call& call : recording.calls) {
         if (call.kind == Recording::Call::Kind::trace_start) {
             sink_.trace_start(call.timestamp);
+            continue;
+        }
+        if (call.kind == Recording::Call::Kind::message) {
+            sink_.library_message(call.error, std::string_view(bytes + call.text, call.text_size));
             continue;
         }
         Occurrence occ;

@@ -22,13 +22,14 @@ namespace qm::json {
 // One chunk's calls. Kept between chunks so that its memory is reused.
 struct Recording {
     struct Call {
-        enum class Kind : uint8_t { trace_start, decoded, undecoded };
+        enum class Kind : uint8_t { trace_start, decoded, undecoded, message };
         Kind kind = Kind::decoded;
+        bool error = false;  // message: a data problem
         uint32_t id = 0;
         size_t name = kNoName;  // index into names
         uint64_t seq = 0;
         uint64_t timestamp = 0;
-        size_t text = 0;  // in bytes: the record's JSON, or the raw payload
+        size_t text = 0;  // in bytes: the record's JSON, the raw payload or the message
         size_t text_size = 0;
         size_t reason = 0;  // undecoded: in bytes
         size_t reason_size = 0;
@@ -36,7 +37,13 @@ struct Recording {
     static constexpr size_t kNoName = SIZE_MAX;
 
     std::vector<Call> calls;
-    std::vector<std::string> names;  // in the order the sink first heard of them
+    // In the order the sink first heard of them, each with the timeline
+    // rule the conversion found for it.
+    struct Name {
+        std::string text;
+        const EventRule* rule = nullptr;
+    };
+    std::vector<Name> names;
     std::string bytes;
 
     void clear() {
@@ -56,6 +63,7 @@ class RecordedSink final : public EventSink {
     size_t add_name(const EventName& name) override;
     void decoded(const Occurrence& occ, const RecordJson& record) override;
     void undecoded(const Occurrence& occ, std::string_view reason) override;
+    void library_message(bool error, std::string_view text) override;
 
   private:
     Recording::Call call_for(Recording::Call::Kind kind, const Occurrence& occ) const;
@@ -75,7 +83,7 @@ class Replay {
     void play(const Recording& recording);
 
   private:
-    const EventName* name_for(const std::string& text);
+    const EventName* name_for(const Recording::Name& name);
 
     EventSink& sink_;
     std::unordered_map<std::string, std::unique_ptr<EventName>> names_;

@@ -15,6 +15,11 @@ constexpr std::string_view kOwnTables[] = {"meta",          "events",   "occurre
                                            "slices",        "counters", "journeys",    "journey_steps",
                                            "journey_kinds", "columns",  "labels"};
 
+// In both databases: filled in the second, copied into the first.
+constexpr const char* kJourneySteps =
+    "CREATE TABLE journey_steps (journey_id INTEGER NOT NULL, step INTEGER NOT NULL, kind INTEGER NOT NULL, "
+    "seq INTEGER NOT NULL, since_previous INTEGER, last INTEGER NOT NULL);";
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE meta (key TEXT PRIMARY KEY, value);
 CREATE TABLE event_names (event INTEGER PRIMARY KEY, name TEXT, short_name TEXT, stage TEXT);
@@ -28,9 +33,6 @@ CREATE TABLE slices (
     stage TEXT, name TEXT, session_id INTEGER, start INTEGER, start_s REAL, duration INTEGER,
     begin_seq INTEGER, end_seq INTEGER, status TEXT NOT NULL, reason TEXT);
 CREATE TABLE journey_kinds (kind INTEGER PRIMARY KEY, name TEXT NOT NULL);
-CREATE TABLE journey_steps (
-    journey_id INTEGER NOT NULL, step INTEGER NOT NULL, kind INTEGER NOT NULL, seq INTEGER NOT NULL,
-    since_previous INTEGER, last INTEGER NOT NULL);
 CREATE VIEW journeys AS
     SELECT k.name AS journey, j.journey_id, o.session_id, j.step, n.stage, n.short_name AS event, j.seq,
            o.timestamp, o.time_s, j.since_previous,
@@ -40,15 +42,20 @@ CREATE VIEW journeys AS
 CREATE TABLE columns (
     table_name TEXT NOT NULL, column_name TEXT NOT NULL, type TEXT, storage TEXT, unit TEXT,
     description TEXT, PRIMARY KEY (table_name, column_name));
-CREATE TABLE labels (field TEXT NOT NULL, value INTEGER NOT NULL, label TEXT NOT NULL);
+CREATE TABLE labels (
+    table_name TEXT NOT NULL, column_name TEXT NOT NULL, value INTEGER NOT NULL, label TEXT NOT NULL);
 )sql";
 
+// Made before the rows arrive: their keys grow with the trace, so each insert
+// lands at the end of its index, cheaper than sorting everything afterwards.
 constexpr const char* kIndexes = R"sql(
 CREATE INDEX occurrences_by_time ON occurrences (timestamp);
 CREATE INDEX occurrences_by_session ON occurrences (session_id, timestamp);
 CREATE INDEX slices_by_session ON slices (session_id, start);
-CREATE UNIQUE INDEX journey_steps_in_order ON journey_steps (journey_id, step);
 )sql";
+// In both databases, so that the copy carries the index along.
+constexpr const char* kJourneyIndex =
+    "CREATE UNIQUE INDEX journey_steps_in_order ON journey_steps (journey_id, step);";
 
 // The columns of the database's own tables, as the "columns" table tells them.
 struct OwnColumn {
@@ -124,16 +131,17 @@ constexpr OwnColumn kOwnColumns[] = {
     {"journey_steps", "last", "u8", "", "what journeys.last is"},
     {"journey_kinds", "kind", "u32", "", "a number for each kind of journey"},
     {"journey_kinds", "name", "text", "", "the journey's name in the timeline description"},
+    {"labels", "table_name", "text", "", "the event table of the field"},
+    {"labels", "column_name", "text", "", "the field's column"},
+    {"labels", "value", "i64", "", "a value of the field"},
+    {"labels", "label", "text", "", "what the value stands for, as the timeline description says"},
 };
-
-void maybe(std::string& into, std::string_view s) {
-    if (into.empty()) into = s;
-}
 
 }  // namespace
 
 SqliteSink::SqliteSink(const std::string& path, const TimelineRules* rules, std::string source_name)
     : path_(path),
+      side_path_(path + ".side"),
       rules_(rules),
       source_(std::move(source_name)),
       timeline_(rules, *this),
@@ -141,77 +149,62 @@ SqliteSink::SqliteSink(const std::string& path, const TimelineRules* rules, std:
       record_stream_(record_text_) {}
 
 SqliteSink::~SqliteSink() {
-    tables_.clear();
-    insert_event_ = {};
-    insert_slice_ = {};
-    insert_name_ = {};
-    insert_journey_ = {};
-    insert_column_ = {};
-    if (db_ != nullptr) sqlite3_close(db_);
+    main_.reset();
+    side_.reset();
+    std::remove(side_path_.c_str());
 }
 
-void SqliteSink::failed(const char* what) {
-    if (!error_.empty()) return;
-    error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
-}
-
-bool SqliteSink::exec(const std::string& sql) {
-    if (!error_.empty()) return false;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        failed("cannot write the database");
-        return false;
-    }
-    return true;
-}
-
-Statement SqliteSink::prepare(const std::string& sql) {
-    Statement s(db_, sql);
-    if (!s.valid()) failed("cannot prepare a statement");
-    return s;
-}
+bool SqliteSink::ok() const { return error_.empty() && main_ != nullptr; }
 
 void SqliteSink::begin() {
-    // One connection used by one thread: no locks, and no global memory
-    // statistics (their mutex is taken on every allocation).
-    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK || true;
-    (void)configured;
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        failed("cannot create the database");
-        return;
-    }
+    // The occurrences go to the database itself; the event tables and the
+    // journeys fill a second one at the same time, copied in at the end.
+    std::remove(side_path_.c_str());
+    main_ = std::make_unique<SqliteWriter>(path_);
+    side_ = std::make_unique<SqliteWriter>(side_path_);
     // The file only takes the target's name once complete, so no journal is
     // needed to survive a crash; memory stays within the page cache.
-    exec(
-        "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-        "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768; BEGIN;");
+    for (SqliteWriter* w : {main_.get(), side_.get()}) {
+        w->exec(
+            "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+            "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384; BEGIN;");
+    }
     create_schema();
 }
 
+void SqliteSink::both(const std::string& sql) {
+    main_->exec(sql);
+    side_->exec(sql);
+}
+
 void SqliteSink::create_schema() {
-    exec(kSchema);
-    insert_event_ = prepare(
+    main_->exec(kSchema);
+    main_->exec(kIndexes);
+    both(kJourneySteps);
+    both(kJourneyIndex);
+    insert_event_ = main_->prepare(
         "INSERT INTO occurrences (seq, timestamp, time_s, event, session_id, data, raw, error) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    insert_name_ = prepare("INSERT INTO event_names (event, name, short_name, stage) VALUES (?, ?, ?, ?)");
-    insert_slice_ = prepare(
+    insert_name_ =
+        main_->prepare("INSERT INTO event_names (event, name, short_name, stage) VALUES (?, ?, ?, ?)");
+    insert_slice_ = main_->prepare(
         "INSERT INTO slices (stage, name, session_id, start, start_s, duration, begin_seq, end_seq, status, "
         "reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert_journey_ = prepare(
-        "INSERT INTO journey_steps (journey_id, step, kind, seq, since_previous, last) VALUES (?, ?, ?, ?, "
-        "?, ?)");
-    insert_column_ = prepare(
+    insert_column_ = main_->prepare(
         "INSERT OR REPLACE INTO columns (table_name, column_name, type, storage, unit, description) "
         "VALUES (?, ?, ?, ?, ?, ?)");
-    for (const OwnColumn& c : kOwnColumns) {
-        document(c.table, c.column, c.type, c.type == std::string_view("u64") ? storage_of("u64") : "",
-                 c.unit, c.description);
+    insert_journey_ = side_->prepare(
+        "INSERT INTO journey_steps (journey_id, step, kind, seq, since_previous, last) VALUES (?, ?, ?, ?, "
+        "?, ?)");
+    for (const OwnColumn& col : kOwnColumns) {
+        document(col.table, col.column, col.type,
+                 col.type == std::string_view("u64") ? storage_of("u64") : "", col.unit, col.description);
     }
     std::vector<const std::string*> names;
     if (rules_ != nullptr) {
         for (size_t k = 0; k < rules_->journeys.size(); ++k) {
-            exec("INSERT INTO journey_kinds (kind, name) VALUES (" + std::to_string(k) + ", " +
-                 quote_literal(rules_->journeys[k]) + ")");
+            main_->exec("INSERT INTO journey_kinds (kind, name) VALUES (" + std::to_string(k) + ", " +
+                        quote_literal(rules_->journeys[k]) + ")");
         }
         for (const auto& [name, rule] : rules_->events) names.push_back(&name);
     }
@@ -219,7 +212,27 @@ void SqliteSink::create_schema() {
     // so that a query does not depend on what a trace happened to hold.
     std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
     for (const std::string* name : names) table_for(*name, rules_->find(*name));
+    write_labels();
     create_counters_view();
+}
+
+// What a value of an enum-like field means, where the description says so:
+// the states that a field's value stands for.
+void SqliteSink::write_labels() {
+    const int insert =
+        main_->prepare("INSERT INTO labels (table_name, column_name, value, label) VALUES (?, ?, ?, ?)");
+    for (const auto& t : tables_) {
+        if (t->rule == nullptr) continue;
+        for (const StateRule& s : t->rule->states) {
+            if (!s.when || !s.when->equal) continue;
+            main_->begin_row(insert);
+            main_->text(t->table);
+            main_->text(column_of(s.when->field));
+            main_->integer(s.when->value);
+            main_->text(rules_->states[s.state]);
+            main_->end_row();
+        }
+    }
 }
 
 // The counter samples are the event tables' own values: a view over them
@@ -247,20 +260,20 @@ void SqliteSink::create_counters_view() {
             "SELECT NULL AS track, NULL AS stage, NULL AS field, NULL AS session_id, NULL AS seq, "
             "NULL AS timestamp, NULL AS time_s, NULL AS value WHERE 0";
     }
-    exec(sql);
+    main_->exec(sql);
 }
 
 void SqliteSink::document(const std::string& table, const std::string& column, const std::string& type,
                           const std::string& storage, const std::string& unit,
                           const std::string& description) {
-    if (!error_.empty()) return;
-    insert_column_.text(1, table);
-    insert_column_.text(2, column);
-    insert_column_.text(3, type);
-    insert_column_.text(4, storage);
-    insert_column_.text(5, unit);
-    insert_column_.text(6, description);
-    if (!insert_column_.run()) failed("cannot describe a column");
+    main_->begin_row(insert_column_);
+    main_->text(table);
+    main_->text(column);
+    main_->text(type);
+    main_->text(storage);
+    main_->text(unit);
+    main_->text(description);
+    main_->end_row();
 }
 
 size_t SqliteSink::table_for(const std::string& name, const EventRule* rule) {
@@ -274,16 +287,20 @@ size_t SqliteSink::table_for(const std::string& name, const EventRule* rule) {
     } else {
         // A name from the trace itself: any byte but NUL. Kept readable here;
         // quoting makes any name safe in SQL.
-        for (char c : make_event_name(name).short_name)
-            base += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (char ch : make_event_name(name).short_name) {
+            base += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
         if (base.empty()) base = "event";
     }
-    if (std::find(std::begin(kOwnTables), std::end(kOwnTables), base) != std::end(kOwnTables))
+    if (std::find(std::begin(kOwnTables), std::end(kOwnTables), base) != std::end(kOwnTables)) {
         base += "_event";
+    }
     std::string table = base;
     for (size_t n = used_table_names_[base]++; n > 0; --n) table = base + "_" + std::to_string(n + 1);
     t->table = table;
-    exec("CREATE TABLE " + quote_identifier(t->table) + " (seq INTEGER PRIMARY KEY)");
+    // The table is in both databases: it fills in the second one and is
+    // copied into the first, where the views find it.
+    both("CREATE TABLE " + quote_identifier(t->table) + " (seq INTEGER PRIMARY KEY)");
     document(t->table, "seq", "u64", "", "", "events.seq of the occurrence");
     if (rule != nullptr) add_columns(*t, rule->fields);
     prepare_insert(*t);
@@ -295,13 +312,12 @@ size_t SqliteSink::table_for(const std::string& name, const EventRule* rule) {
 void SqliteSink::add_columns(EventTable& t, const std::vector<FieldType>& fields) {
     for (const FieldType& f : fields) {
         const std::string column = column_of(f.path);
-        const std::string sql_type = sql_type_of(f.type);
-        exec("ALTER TABLE " + quote_identifier(t.table) + " ADD COLUMN " + quote_identifier(column) + " " +
-             sql_type);
+        both("ALTER TABLE " + quote_identifier(t.table) + " ADD COLUMN " + quote_identifier(column) + " " +
+             sql_type_of(f.type));
         document(t.table, column, f.type, storage_of(f.type), unit_of(column),
                  "the record's field " + f.path);
         if (f.type == "bytes") {
-            exec("ALTER TABLE " + quote_identifier(t.table) + " ADD COLUMN " +
+            both("ALTER TABLE " + quote_identifier(t.table) + " ADD COLUMN " +
                  quote_identifier(column + "_bytes") + " BLOB");
             document(t.table, column + "_bytes", "bytes", "BLOB", "", "the bytes of " + f.path);
         }
@@ -321,8 +337,8 @@ void SqliteSink::prepare_insert(EventTable& t) {
             params += ", ?";
         }
     }
-    t.insert =
-        prepare("INSERT INTO " + quote_identifier(t.table) + " (" + columns + ") VALUES (" + params + ")");
+    t.insert = side_->prepare("INSERT INTO " + quote_identifier(t.table) + " (" + columns + ") VALUES (" +
+                              params + ")");
 }
 
 size_t SqliteSink::add_name(const EventName& name) {
@@ -330,14 +346,18 @@ size_t SqliteSink::add_name(const EventName& name) {
     const EventRule* rule = rules_ != nullptr ? rules_->find(full) : nullptr;
     const size_t slot = table_for(full, rule);
     EventTable& t = *tables_[slot];
-    if (t.name_id == 0 && error_.empty()) {
+    if (t.name_id == 0) {
         t.name_id = ++names_seen_;
-        Statement& s = insert_name_;
-        s.unsigned_integer(1, t.name_id);
-        s.text(2, name.text);
-        s.text(3, rule != nullptr ? std::string_view(rule->short_name) : name.short_name);
-        if (rule != nullptr) s.text(4, rules_->stages[rule->stage]);
-        if (!s.run()) failed("cannot insert an event name");
+        main_->begin_row(insert_name_);
+        main_->unsigned_integer(t.name_id);
+        main_->text(name.text);
+        main_->text(rule != nullptr ? std::string_view(rule->short_name) : name.short_name);
+        if (rule != nullptr) {
+            main_->text(rules_->stages[rule->stage]);
+        } else {
+            main_->null();
+        }
+        main_->end_row();
     }
     return slot;
 }
@@ -350,90 +370,106 @@ double SqliteSink::seconds(uint64_t timestamp) const {
 
 void SqliteSink::insert_event(const Occurrence& occ, const std::string* json, std::optional<uint64_t> session,
                               std::string_view reason) {
-    if (!error_.empty()) return;
-    Statement& s = insert_event_;
-    s.unsigned_integer(1, occ.seq);
-    s.unsigned_integer(2, occ.timestamp);
-    s.real(3, seconds(occ.timestamp));
-    if (occ.name != nullptr) s.unsigned_integer(4, tables_[occ.name->slot]->name_id);
-    if (session) s.unsigned_integer(5, *session);
-    if (json != nullptr) {
-        s.text(6, *json);
+    SqliteWriter& w = *main_;
+    w.begin_row(insert_event_);
+    w.unsigned_integer(occ.seq);
+    w.unsigned_integer(occ.timestamp);
+    w.real(seconds(occ.timestamp));
+    if (occ.name != nullptr) {
+        w.unsigned_integer(tables_[occ.name->slot]->name_id);
     } else {
-        s.blob(7, std::string_view(reinterpret_cast<const char*>(occ.raw.data()), occ.raw.size()));
-        s.text(8, reason);
+        w.null();
     }
-    if (!s.run()) failed("cannot insert an occurrence");
+    if (session) {
+        w.unsigned_integer(*session);
+    } else {
+        w.null();
+    }
+    if (json != nullptr) {
+        w.text(*json);
+    } else {
+        w.null();
+        w.blob(std::string_view(reinterpret_cast<const char*>(occ.raw.data()), occ.raw.size()));
+        w.text(reason);
+    }
+    w.end_row();
     ++rows_;
 }
 
 void SqliteSink::insert_fields(EventTable& t, uint64_t seq) {
-    // A record of an event that no description names may bring new fields.
-    for (const FlatValue& v : flat_) {
-        if (std::find(t.columns.begin(), t.columns.end(), v.path) == t.columns.end()) {
-            add_columns(t,
-                        {{v.path, v.type == "json" && v.kind == FlatValue::Kind::bytes ? "bytes" : v.type}});
-            prepare_insert(t);
-        }
-    }
-    if (!error_.empty()) return;
-    Statement& s = t.insert;
-    s.unsigned_integer(1, seq);
-    int param = 2;
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-        const bool bytes_column = t.types[i] == "bytes";
-        const auto v = std::find_if(flat_.begin(), flat_.end(),
-                                    [&](const FlatValue& f) { return f.path == t.columns[i]; });
-        if (v != flat_.end()) {
-            switch (v->kind) {
-                case FlatValue::Kind::null:
-                    break;
-                case FlatValue::Kind::unsigned_integer:
-                    s.unsigned_integer(param, v->u);
-                    break;
-                case FlatValue::Kind::signed_integer:
-                    s.integer(param, v->i);
-                    break;
-                case FlatValue::Kind::real:
-                    s.real(param, v->d);
-                    break;
-                case FlatValue::Kind::text:
-                    s.text(param, v->text);
-                    break;
-                case FlatValue::Kind::bytes:
-                    if (is_utf8_text(v->text)) s.text(param, v->text);
-                    if (bytes_column) s.blob(param + 1, v->text);
-                    break;
+    // A record has its fields in the order of its table's columns, unless it
+    // is of an event that no description names, which may bring new fields.
+    bool in_order = row_.size() == t.columns.size();
+    for (size_t i = 0; in_order && i < row_.size(); ++i) in_order = row_[i].path == t.columns[i];
+    if (!in_order) {
+        for (const FlatValue& v : row_) {
+            if (std::find(t.columns.begin(), t.columns.end(), v.path) == t.columns.end()) {
+                add_columns(
+                    t, {{v.path, v.type == "json" && v.kind == FlatValue::Kind::bytes ? "bytes" : v.type}});
+                prepare_insert(t);
             }
         }
-        param += bytes_column ? 2 : 1;
     }
-    if (!s.run()) failed("cannot insert a record");
+    SqliteWriter& w = *side_;
+    w.begin_row(t.insert);
+    w.unsigned_integer(seq);
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const bool bytes_column = t.types[i] == "bytes";
+        const auto v = in_order ? row_.begin() + static_cast<std::ptrdiff_t>(i)
+                                : std::find_if(row_.begin(), row_.end(),
+                                               [&](const FlatValue& f) { return f.path == t.columns[i]; });
+        const FlatValue::Kind kind = v != row_.end() ? v->kind : FlatValue::Kind::null;
+        switch (kind) {
+            case FlatValue::Kind::null:
+                w.null();
+                break;
+            case FlatValue::Kind::unsigned_integer:
+                w.unsigned_integer(v->u);
+                break;
+            case FlatValue::Kind::signed_integer:
+                w.integer(v->i);
+                break;
+            case FlatValue::Kind::real:
+                w.real(v->d);
+                break;
+            case FlatValue::Kind::text:
+                w.text(v->text);
+                break;
+            case FlatValue::Kind::bytes:
+                if (is_utf8_text(v->text)) {
+                    w.text(v->text);
+                } else {
+                    w.null();
+                }
+                if (bytes_column) w.blob(v->text);
+                break;
+        }
+        if (bytes_column && kind != FlatValue::Kind::bytes) w.null();
+    }
+    w.end_row();
 }
 
 void SqliteSink::decoded(const Occurrence& occ, const RecordJson& record) {
-    if (!error_.empty()) return;
     last_timestamp_ = occ.timestamp;
     record_.clear();
     record.write(record_stream_);
     record_text_.flush();
     view_.parse(record_);
     EventTable& t = *tables_[occ.name->slot];
-    flatten_record(view_, t.rule != nullptr ? t.rule->fields : std::vector<FieldType>{}, flat_);
+    row_ = flatten_record(view_, t.rule != nullptr ? t.rule->fields : kNoFields, flat_);
     const std::optional<uint64_t> session =
         view_.find_unsigned(t.rule != nullptr ? std::string_view(t.rule->session_field) : "session_id");
     insert_event(occ, &record_, session, {});
     insert_fields(t, occ.seq);
-    timeline_.decoded(occ.seq, occ.name->text, occ.timestamp, record_, view_);
+    timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp, record_, view_);
 }
 
 void SqliteSink::undecoded(const Occurrence& occ, std::string_view reason) {
-    if (!error_.empty()) return;
     last_timestamp_ = occ.timestamp;
     insert_event(occ, nullptr, std::nullopt, reason);
     const std::string unknown = occ.name == nullptr ? "unknown id " + std::to_string(occ.id) : std::string();
     timeline_.undecoded(occ.seq, occ.name != nullptr ? occ.name->text : std::string_view(unknown),
-                        occ.timestamp, "{}");
+                        occ.name != nullptr ? occ.name->rule : nullptr, occ.timestamp, "{}");
 }
 
 void SqliteSink::end() { timeline_.finish(); }
@@ -453,88 +489,118 @@ void SqliteSink::process(uint32_t process, std::optional<uint64_t> session) {
     if (session) sessions_[process] = *session;
 }
 
+void SqliteSink::put_session(const Track& track) {
+    if (const auto session = session_of(track)) {
+        main_->unsigned_integer(*session);
+    } else {
+        main_->null();
+    }
+}
+
 void SqliteSink::instant(const Track& track, const TimelinePoint& point, std::string_view unmatched) {
-    if (unmatched.empty() || !error_.empty()) return;
+    if (unmatched.empty()) return;
     // An end without a begin: a slice row of its own, so that nothing of the
     // timeline is missing from the table.
     const EventRule* rule = point.rule;
-    Statement& s = insert_slice_;
-    s.text(1, stage_name(track));
-    if (rule != nullptr && rule->slice) s.text(2, rules_->slice_names[rule->slice->name]);
-    if (const auto session = session_of(track)) s.unsigned_integer(3, *session);
-    s.unsigned_integer(4, point.timestamp);
-    s.real(5, seconds(point.timestamp));
-    s.unsigned_integer(8, point.seq);
-    s.text(9, "unmatched");
-    s.text(10, unmatched);
-    if (!s.run()) failed("cannot insert a slice");
+    SqliteWriter& w = *main_;
+    w.begin_row(insert_slice_);
+    w.text(stage_name(track));
+    if (rule != nullptr && rule->slice) {
+        w.text(rules_->slice_names[rule->slice->name]);
+    } else {
+        w.null();
+    }
+    put_session(track);
+    w.unsigned_integer(point.timestamp);
+    w.real(seconds(point.timestamp));
+    w.null();
+    w.null();
+    w.unsigned_integer(point.seq);
+    w.text("unmatched");
+    w.text(unmatched);
+    w.end_row();
 }
 
 void SqliteSink::slice(const SliceSpan& span) {
-    if (!error_.empty()) return;
-    Statement& s = insert_slice_;
-    s.text(1, stage_name(span.track));
-    s.text(2, rules_->slice_names[span.name]);
-    if (const auto session = session_of(span.track)) s.unsigned_integer(3, *session);
-    s.unsigned_integer(4, span.begin.timestamp);
-    s.real(5, seconds(span.begin.timestamp));
-    s.unsigned_integer(6, span.end_timestamp - span.begin.timestamp);
-    s.unsigned_integer(7, span.begin.seq);
+    SqliteWriter& w = *main_;
+    w.begin_row(insert_slice_);
+    w.text(stage_name(span.track));
+    w.text(rules_->slice_names[span.name]);
+    put_session(span.track);
+    w.unsigned_integer(span.begin.timestamp);
+    w.real(seconds(span.begin.timestamp));
+    w.unsigned_integer(span.end_timestamp - span.begin.timestamp);
+    w.unsigned_integer(span.begin.seq);
     if (span.end) {
-        s.unsigned_integer(8, span.end->seq);
-        s.text(9, "closed");
+        w.unsigned_integer(span.end->seq);
+        w.text("closed");
+        w.null();
     } else {
-        s.text(9, "open");
-        s.text(10, span.open_reason);
+        w.null();
+        w.text("open");
+        w.text(span.open_reason);
     }
-    if (!s.run()) failed("cannot insert a slice");
+    w.end_row();
 }
 
 void SqliteSink::journey_step(const Track&, const TimelinePoint& point, const JourneyPoint& step) {
-    if (!error_.empty()) return;
-    Statement& s = insert_journey_;
-    s.unsigned_integer(1, step.id);
-    s.integer(2, step.step);
-    s.unsigned_integer(3, step.journey);
-    s.unsigned_integer(4, point.seq);
-    if (step.step > 0) s.integer(5, static_cast<int64_t>(point.timestamp - step.previous_timestamp));
-    s.integer(6, step.last ? 1 : 0);
-    if (!s.run()) failed("cannot insert a journey step");
+    SqliteWriter& w = *side_;
+    w.begin_row(insert_journey_);
+    w.unsigned_integer(step.id);
+    w.integer(step.step);
+    w.unsigned_integer(step.journey);
+    w.unsigned_integer(point.seq);
+    if (step.step > 0) {
+        w.integer(static_cast<int64_t>(point.timestamp - step.previous_timestamp));
+    } else {
+        w.null();
+    }
+    w.integer(step.last ? 1 : 0);
+    w.end_row();
 }
 
 bool SqliteSink::close(std::string_view fault) {
     if (closed_) return error_.empty();
     closed_ = true;
-    if (db_ == nullptr) return false;
-    if (error_.empty()) {
-        Statement meta = prepare("INSERT INTO meta (key, value) VALUES (?, ?)");
-        const auto put = [&](const char* key, auto value) {
-            if (!error_.empty()) return;
-            meta.text(1, key);
-            if constexpr (std::is_same_v<decltype(value), uint64_t>) {
-                meta.unsigned_integer(2, value);
-            } else {
-                meta.text(2, value);
-            }
-            if (!meta.run()) failed("cannot write the database's summary");
-        };
-        put("source", std::string_view(source_));
-        put("occurrences", rows_);
-        put("complete", static_cast<uint64_t>(fault.empty() ? 1 : 0));
-        if (!fault.empty()) put("fault", fault);
-        if (start_) put("trace_start", *start_);
-        put("format", std::string_view("1"));
+    if (main_ == nullptr) return false;
+    const int meta = main_->prepare("INSERT INTO meta (key, value) VALUES (?, ?)");
+    const auto put = [&](const char* key, auto value) {
+        main_->begin_row(meta);
+        main_->text(key);
+        if constexpr (std::is_same_v<decltype(value), uint64_t>) {
+            main_->unsigned_integer(value);
+        } else {
+            main_->text(value);
+        }
+        main_->end_row();
+    };
+    put("source", std::string_view(source_));
+    put("occurrences", rows_);
+    put("complete", static_cast<uint64_t>(fault.empty() ? 1 : 0));
+    if (!fault.empty()) put("fault", fault);
+    if (start_) put("trace_start", *start_);
+    put("format", uint64_t{1});
+    // The second database's rows move into the first: into empty tables of
+    // the same shape SQLite copies them whole, without taking them apart.
+    side_->exec("COMMIT");
+    const bool side_written = side_->finish();
+    const std::string side_error = side_->error();
+    side_.reset();  // its exclusive lock goes with its connection
+    main_->exec("COMMIT");
+    main_->exec("ATTACH " + quote_literal(side_path_) + " AS side");
+    main_->exec("BEGIN");
+    for (const auto& t : tables_) {
+        main_->exec("INSERT INTO main." + quote_identifier(t->table) + " SELECT * FROM side." +
+                    quote_identifier(t->table));
     }
-    exec("COMMIT");
-    exec(kIndexes);
-    tables_.clear();
-    insert_event_ = {};
-    insert_slice_ = {};
-    insert_name_ = {};
-    insert_journey_ = {};
-    insert_column_ = {};
-    if (sqlite3_close(db_) != SQLITE_OK) maybe(error_, "cannot close the database");
-    db_ = nullptr;
+    main_->exec("INSERT INTO main.journey_steps SELECT * FROM side.journey_steps");
+    main_->exec("COMMIT");
+    main_->exec("DETACH side");
+    const bool written = main_->finish();
+    error_ = !side_written ? side_error : !written ? main_->error() : std::string();
+    main_.reset();
+    side_.reset();
+    std::remove(side_path_.c_str());
     return error_.empty();
 }
 

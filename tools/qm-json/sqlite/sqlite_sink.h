@@ -16,6 +16,7 @@
 #include "event_sink.h"
 #include "fast_stream.h"
 #include "sqlite/sqlite_statement.h"
+#include "sqlite/sqlite_writer.h"
 #include "text_buffer.h"
 #include "timeline/flat_record.h"
 #include "timeline/timeline.h"
@@ -24,7 +25,8 @@ namespace qm::json {
 
 class SqliteSink final : public EventSink, private TimelineListener {
   public:
-    // Creates the database at path, which must not hold one yet.
+    // Creates the database at path, which must not hold one yet, and a
+    // second one at path + ".side" while it is written.
     SqliteSink(const std::string& path, const TimelineRules* rules, std::string source_name);
     ~SqliteSink() override;
 
@@ -40,6 +42,7 @@ class SqliteSink final : public EventSink, private TimelineListener {
     // at any point; error() says why.
     bool close(std::string_view fault);
     const std::string& error() const { return error_; }
+    bool ok() const;
 
   private:
     struct EventTable {
@@ -48,7 +51,7 @@ class SqliteSink final : public EventSink, private TimelineListener {
         const EventRule* rule = nullptr;
         std::vector<std::string> columns;  // field paths, in column order
         std::vector<std::string> types;
-        Statement insert;
+        int insert = 0;        // its statement in the second database
         uint64_t name_id = 0;  // event_names.event, once the name occurred
     };
 
@@ -62,11 +65,10 @@ class SqliteSink final : public EventSink, private TimelineListener {
     void journey_step(const Track& track, const TimelinePoint& point, const JourneyPoint& step) override;
     void undecoded(const Track&, const TimelinePoint&) override {}
 
-    bool exec(const std::string& sql);
-    Statement prepare(const std::string& sql);
-    void failed(const char* what);
+    void both(const std::string& sql);
     void create_schema();
     void create_counters_view();
+    void write_labels();
     size_t table_for(const std::string& name, const EventRule* rule);
     void add_columns(EventTable& t, const std::vector<FieldType>& fields);
     void prepare_insert(EventTable& t);
@@ -75,14 +77,17 @@ class SqliteSink final : public EventSink, private TimelineListener {
                       std::string_view reason);
     double seconds(uint64_t timestamp) const;
     std::optional<uint64_t> session_of(const Track& track) const;
+    void put_session(const Track& track);
     std::string_view stage_name(const Track& track) const;
     void document(const std::string& table, const std::string& column, const std::string& type,
                   const std::string& storage, const std::string& unit, const std::string& description);
 
     std::string path_;
+    std::string side_path_;
     const TimelineRules* rules_;
     std::string source_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<SqliteWriter> main_;  // occurrences, names, slices, the views
+    std::unique_ptr<SqliteWriter> side_;  // the event tables and the journeys
     std::string error_;
     bool closed_ = false;
     std::optional<uint64_t> start_;
@@ -94,17 +99,18 @@ class SqliteSink final : public EventSink, private TimelineListener {
     std::string record_;
     RecordView view_;
     std::vector<FlatValue> flat_;
+    std::span<const FlatValue> row_;  // the current record's values, in flat_
 
     std::vector<std::unique_ptr<EventTable>> tables_;
     std::unordered_map<std::string, size_t> table_by_event_;
     std::unordered_map<std::string, size_t> used_table_names_;
     std::unordered_map<uint32_t, uint64_t> sessions_;  // process -> session
 
-    Statement insert_event_;
-    Statement insert_slice_;
-    Statement insert_name_;
-    Statement insert_journey_;
-    Statement insert_column_;
+    int insert_event_ = 0;
+    int insert_name_ = 0;
+    int insert_slice_ = 0;
+    int insert_column_ = 0;
+    int insert_journey_ = 0;
     uint64_t rows_ = 0;
     uint64_t names_seen_ = 0;
 };

@@ -39,22 +39,22 @@ bool Statement::run() {
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
-std::string quote_identifier(std::string_view name) {
-    std::string q = "\"";
-    for (char c : name) {
-        q += c;
-        if (c == '"') q += '"';
-    }
-    return q + "\"";
-}
+namespace {
 
-std::string quote_literal(std::string_view text) {
-    std::string q = "'";
+// text between two marks, each mark inside it doubled: SQL's own escape.
+std::string quoted(std::string_view text, char mark) {
+    std::string q(1, mark);
     for (char c : text) {
         q += c;
-        if (c == '\'') q += '\'';
+        if (c == mark) q += mark;
     }
-    return q + "'";
+    return q + mark;
 }
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name) { return quoted(name, '"'); }
+
+std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
 }  // namespace qm::json

@@ -7,13 +7,6 @@ namespace qm::json {
 
 namespace {
 
-const std::string* type_of(const std::vector<FieldType>& fields, std::string_view path) {
-    for (const FieldType& f : fields) {
-        if (f.path == path) return &f.type;
-    }
-    return nullptr;
-}
-
 // The renderers write non-finite floats as these strings.
 bool non_finite(std::string_view s, double* d) {
     if (s == "NaN") {
@@ -116,12 +109,39 @@ bool spelled_negative_zero(std::string_view json, std::string_view key, size_t n
            (at + 2 == json.size() || json[at + 2] == ',' || json[at + 2] == '}');
 }
 
+// One record's walk. The rows' strings are reused from record to record, so
+// that a warm walk allocates nothing.
 struct Walk {
     std::string_view json;
     bool has_negative_zero;
     const std::vector<FieldType>& fields;
     std::vector<FlatValue>& out;
-    std::vector<std::pair<std::string, size_t>> keys_seen;
+    std::string& path;  // the key path being walked
+    size_t used = 0;
+    size_t cursor = 0;  // fields come in their description's order
+    std::vector<std::pair<std::string, size_t>> keys_seen = {};
+
+    const std::string* type_of(std::string_view p) {
+        if (cursor < fields.size() && fields[cursor].path == p) return &fields[cursor++].type;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].path == p) {
+                cursor = i + 1;
+                return &fields[i].type;
+            }
+        }
+        return nullptr;
+    }
+
+    FlatValue& next() {
+        if (used == out.size()) out.emplace_back();
+        FlatValue& v = out[used++];
+        v.kind = FlatValue::Kind::null;
+        v.u = 0;
+        v.i = 0;
+        v.d = 0;
+        v.text.clear();
+        return v;
+    }
 
     size_t count_key(std::string_view key) {
         for (auto& [k, n] : keys_seen) {
@@ -132,34 +152,39 @@ struct Walk {
     }
 };
 
-void walk(simdjson::dom::object object, const std::string& prefix, Walk& w) {
-    const std::vector<FieldType>& fields = w.fields;
-    std::vector<FlatValue>& out = w.out;
+void walk(simdjson::dom::object object, Walk& w) {
+    const size_t base = w.path.size();
     for (auto [key, value] : object) {
-        const std::string path = prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
-        const std::string* type = type_of(fields, path);
+        w.path.resize(base);
+        if (base > 0) w.path += '.';
+        w.path += key;
+        const std::string* type = w.type_of(w.path);
         simdjson::dom::object inner;
         simdjson::dom::element data;
         if (value.get(inner) == simdjson::SUCCESS) {
             // A byte string is {"size": n, "data": [bytes]}: one value.
             if (type == nullptr || *type != "bytes" || inner["data"].get(data) != simdjson::SUCCESS) {
-                walk(inner, path, w);
+                walk(inner, w);
                 continue;
             }
             value = data;
         }
-        FlatValue v;
-        v.path = path;
-        v.column = column_of(path);
-        v.type = type != nullptr ? *type : "json";
-        leaf(value, v);
-        const size_t nth = w.count_key(key);
-        if (w.has_negative_zero && v.type == "f32" && v.kind == FlatValue::Kind::real && v.d == 0 &&
-            spelled_negative_zero(w.json, key, nth)) {
-            v.d = -0.0;
+        FlatValue& v = w.next();
+        v.path.assign(w.path);
+        v.column.assign(w.path);
+        for (char& ch : v.column) {
+            if (ch == '.') ch = '_';
         }
-        out.push_back(std::move(v));
+        v.type.assign(type != nullptr ? std::string_view(*type) : std::string_view("json"));
+        leaf(value, v);
+        if (w.has_negative_zero && v.type == "f32" && v.kind == FlatValue::Kind::real && v.d == 0 &&
+            spelled_negative_zero(w.json, key, w.count_key(key))) {
+            v.d = -0.0;
+        } else if (w.has_negative_zero) {
+            w.count_key(key);
+        }
     }
+    w.path.resize(base);
 }
 
 }  // namespace
@@ -172,14 +197,16 @@ std::string column_of(std::string_view path) {
     return c;
 }
 
-void flatten_record(const RecordView& record, const std::vector<FieldType>& fields,
-                    std::vector<FlatValue>& out) {
-    out.clear();
+std::span<const FlatValue> flatten_record(const RecordView& record, const std::vector<FieldType>& fields,
+                                          std::vector<FlatValue>& out) {
     simdjson::dom::object object;
-    if (!record.valid() || record.root().get(object) != simdjson::SUCCESS) return;
+    if (!record.valid() || record.root().get(object) != simdjson::SUCCESS) return {};
     const std::string_view json = record.text();
-    Walk w{json, json.find("-0") != std::string_view::npos, fields, out, {}};
-    walk(object, "", w);
+    thread_local std::string path;
+    path.clear();
+    Walk w{json, json.find("-0") != std::string_view::npos, fields, out, path};
+    walk(object, w);
+    return {out.data(), w.used};
 }
 
 }  // namespace qm::json

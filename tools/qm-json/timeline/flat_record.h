@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,13 @@ struct FlatValue {
 };
 
 // The leaf fields of record in document order. A field's type comes from
-// fields when it is listed there.
-void flatten_record(const RecordView& record, const std::vector<FieldType>& fields,
-                    std::vector<FlatValue>& out);
+// fields when it is listed there. The values live in out, whose elements are
+// reused from call to call (its size is not the row's).
+std::span<const FlatValue> flatten_record(const RecordView& record, const std::vector<FieldType>& fields,
+                                          std::vector<FlatValue>& out);
+
+// The fields of an event that no description names.
+inline const std::vector<FieldType> kNoFields;
 
 // The column name of a field path: "packet.session_id" -> "packet_session_id".
 std::string column_of(std::string_view path);

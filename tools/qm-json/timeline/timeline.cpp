@@ -65,10 +65,10 @@ Track Timeline::track_for(const EventRule* rule, std::optional<uint64_t> session
     return t;
 }
 
-void Timeline::decoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json,
-                       const RecordView& record) {
+void Timeline::decoded(uint64_t seq, std::string_view name, const EventRule* rule, uint64_t timestamp,
+                       std::string_view json, const RecordView& record) {
     last_timestamp_ = timestamp;
-    const EventRule* rule = rules_ != nullptr ? rules_->find(name) : nullptr;
+    if (rules_ == nullptr) rule = nullptr;
     std::optional<uint64_t> session;
     if (rule != nullptr) session = record.find_unsigned(rule->session_field);
     const Track track = track_for(rule, session);
@@ -94,9 +94,10 @@ void Timeline::decoded(uint64_t seq, std::string_view name, uint64_t timestamp, 
     }
 }
 
-void Timeline::undecoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json) {
+void Timeline::undecoded(uint64_t seq, std::string_view name, const EventRule* rule, uint64_t timestamp,
+                         std::string_view json) {
     last_timestamp_ = timestamp;
-    const EventRule* rule = rules_ != nullptr ? rules_->find(name) : nullptr;
+    if (rules_ == nullptr) rule = nullptr;
     const Track track = track_for(rule, std::nullopt);
     listener_.undecoded(track, point_for(rule, seq, name, timestamp, json));
 }

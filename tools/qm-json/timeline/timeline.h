@@ -95,11 +95,13 @@ class Timeline {
     // rules may be null: then every occurrence is an instant on the device.
     Timeline(const TimelineRules* rules, TimelineListener& listener, TimelineLimits limits = {});
 
-    // name: the full event name; record: the occurrence's record, parsed from
-    // json (lookups in a record that did not parse find nothing).
-    void decoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json,
-                 const RecordView& record);
-    void undecoded(uint64_t seq, std::string_view name, uint64_t timestamp, std::string_view json);
+    // name: the full event name; rule: its rule, or null; record: the
+    // occurrence's record, parsed from json (lookups in a record that did not
+    // parse find nothing).
+    void decoded(uint64_t seq, std::string_view name, const EventRule* rule, uint64_t timestamp,
+                 std::string_view json, const RecordView& record);
+    void undecoded(uint64_t seq, std::string_view name, const EventRule* rule, uint64_t timestamp,
+                   std::string_view json);
     // Closes what is still open at the last timestamp seen.
     void finish();
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 namespace qm::json {
 
@@ -16,6 +17,52 @@ size_t intern(std::vector<std::string>& names, const std::string& name) {
     if (it != names.end()) return static_cast<size_t>(it - names.begin());
     names.push_back(name);
     return names.size() - 1;
+}
+
+std::optional<FieldCondition> condition_of(const nlohmann::json& when) {
+    if (when.is_null()) return std::nullopt;
+    const std::string op = when.at("op").get<std::string>();
+    if (op != "=" && op != "!=") throw std::invalid_argument("the condition '" + op + "'");
+    return FieldCondition{when.at("field").get<std::string>(), op == "=", when.at("value").get<int64_t>()};
+}
+
+// One of a description's lists of the report's names (states, marker kinds,
+// rates), interned into the rules' list of every description's names.
+struct LocalNames {
+    std::vector<std::string> local;
+    std::vector<size_t> global;
+
+    LocalNames(const nlohmann::json& doc, const char* key, std::vector<std::string>& all)
+        : local(doc.value(key, std::vector<std::string>{})) {
+        for (const std::string& n : local) global.push_back(intern(all, n));
+    }
+    size_t index(const nlohmann::json& name, const char* what) const {
+        const std::string n = name.get<std::string>();
+        const auto it = std::find(local.begin(), local.end(), n);
+        if (it == local.end())
+            throw std::invalid_argument(std::string("the unknown ") + what + " '" + n + "'");
+        return global[static_cast<size_t>(it - local.begin())];
+    }
+};
+
+// What the html report makes of an event; throws std::invalid_argument for
+// a name the description never declared.
+void add_report_parts(const nlohmann::json& e, const LocalNames& states, const LocalNames& markers,
+                      const LocalNames& rates, EventRule& rule) {
+    using nlohmann::json;
+    for (const json& r : e.value("states", json::array())) {
+        rule.states.push_back({states.index(r.at("state"), "state"), condition_of(r.value("when", json()))});
+    }
+    for (const json& r : e.value("markers", json::array())) {
+        rule.markers.push_back(
+            {markers.index(r.at("kind"), "marker kind"), condition_of(r.value("when", json()))});
+    }
+    for (const json& r : e.value("rates", json::array())) {
+        const json field = r.value("field", json());
+        rule.rates.push_back(
+            {rates.index(r.at("name"), "rate"), field.is_null() ? std::string() : field.get<std::string>()});
+    }
+    rule.facts = e.value("facts", std::vector<std::string>{});
 }
 
 }  // namespace
@@ -60,6 +107,11 @@ bool TimelineRules::parse(std::string_view text, const std::string& source, std:
             return names;
         }();
 
+        // The report's names, shared with other providers' like stages.
+        const LocalNames local_states(doc, "states", states);
+        const LocalNames local_markers(doc, "markers", marker_kinds);
+        const LocalNames local_rates(doc, "rates", rates);
+
         for (const auto& [name, e] : doc.at("events").items()) {
             EventRule rule;
             rule.provider = provider;
@@ -97,7 +149,24 @@ bool TimelineRules::parse(std::string_view text, const std::string& source, std:
                     JourneyStep{journey_index[static_cast<size_t>(j - local_journeys.begin())],
                                 it->at("key").get<std::vector<std::string>>(), it->value("end", false)};
             }
+            try {
+                add_report_parts(e, local_states, local_markers, local_rates, rule);
+            } catch (const std::invalid_argument& why) {
+                *error = source + ": event " + name + " names " + why.what();
+                return false;
+            }
             events.insert_or_assign(name, std::move(rule));
+        }
+        for (const json& d : doc.value("durations", json::array())) {
+            const std::string slice = d.get<std::string>();
+            if (std::find(slice_names.begin(), slice_names.end(), slice) == slice_names.end()) {
+                *error = source + ": durations name the unknown slice '" + slice + "'";
+                return false;
+            }
+            const size_t index = intern(slice_names, slice);
+            if (std::find(durations.begin(), durations.end(), index) == durations.end()) {
+                durations.push_back(index);
+            }
         }
     } catch (const nlohmann::json::exception& e) {
         *error = source + ": " + e.what();

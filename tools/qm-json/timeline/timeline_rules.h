@@ -1,11 +1,13 @@
 // A provider's timeline description, as qm-json reads it: for each event
 // name, its pipeline stage, its part in a begin/end slice, the fields that are
-// counters and the key that follows a packet through the stages. The build
+// counters and the key that follows a packet through the stages, and what the
+// html report makes of it (session states, markers, rates, facts). The build
 // writes the castrelay plug-in's description beside the plug-in; the format
 // is in docs/timeline.md.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,28 @@ struct JourneyStep {
     bool end = false;              // the journey is over after this step
 };
 
+// An integer field's value that an occurrence must have (or must not).
+struct FieldCondition {
+    std::string field;
+    bool equal = true;
+    int64_t value = 0;
+};
+
+struct StateRule {
+    size_t state = 0;  // index into TimelineRules::states
+    std::optional<FieldCondition> when;
+};
+
+struct MarkerRule {
+    size_t kind = 0;  // index into TimelineRules::marker_kinds
+    std::optional<FieldCondition> when;
+};
+
+struct RateRule {
+    size_t rate = 0;    // index into TimelineRules::rates
+    std::string field;  // empty: each occurrence counts one
+};
+
 struct EventRule {
     std::string short_name;  // without the provider's "/<provider>/"
     std::string provider;
@@ -39,6 +63,10 @@ struct EventRule {
     std::optional<SliceRole> slice;
     std::vector<std::string> counters;  // field paths
     std::optional<JourneyStep> journey;
+    std::vector<StateRule> states;  // the first that matches applies
+    std::vector<MarkerRule> markers;
+    std::vector<RateRule> rates;
+    std::vector<std::string> facts;  // field paths
 };
 
 struct TimelineRules {
@@ -46,6 +74,10 @@ struct TimelineRules {
     std::vector<std::string> stages;
     std::vector<std::string> slice_names;
     std::vector<std::string> journeys;
+    std::vector<std::string> states;
+    std::vector<std::string> marker_kinds;
+    std::vector<std::string> rates;
+    std::vector<size_t> durations;                      // indexes into slice_names
     std::unordered_map<std::string, EventRule> events;  // by full event name
 
     const EventRule* find(std::string_view name) const;
