@@ -61,8 +61,8 @@ void convert_chunk(const ChunkJob& job, const ChunkPlan& plan, ChunkOutput& out)
         // ordered writer's: begin and end are not called here.
         sink = make_sink(job.options, text);
     } else {
-        // The statistics count occurrences; only the timeline and the
-        // database look at the records.
+        // The statistics count occurrences; the timeline, the database and
+        // the page look at the records too.
         sink = std::make_unique<RecordedSink>(out.recording, !job.options.stats);
     }
 

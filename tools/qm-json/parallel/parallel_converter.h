@@ -37,7 +37,8 @@ struct ParallelInput {
     bool drop_behind = false;
 };
 
-// Every sink call of convert(), in its order: for any sink (the database).
+// Every sink call of convert(), in its order: for any sink (the database,
+// the html page).
 ConvertResult convert_parallel(const PluginSet& plugins, const ParallelInput& input,
                                const std::string& source_name, EventSink& sink,
                                const ConvertOptions& options);

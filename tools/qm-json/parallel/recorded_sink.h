@@ -1,5 +1,5 @@
 // For the formats whose state runs through the whole trace (the timeline,
-// the database, the statistics), a worker cannot write its chunk's output
+// the database, the html page, the statistics), a worker cannot write its chunk's output
 // itself. It does the per-occurrence work instead (decoding and rendering
 // each record) and records the calls its sink would have received; one
 // thread then replays the chunks' recordings in trace order into the real
