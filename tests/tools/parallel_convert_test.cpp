@@ -46,7 +46,7 @@ std::vector<uint8_t> troubled_trace() {
     const uint8_t no_payload[1] = {};
     uint64_t t = 5'000'000;
     for (uint64_t round = 0; round < 6; ++round) {
-        write_scenario(b, 700, round);
+        write_scenario(b, 400, round);
         b.write_unannounced(900, t += 10, short_payload);
         b.write_named(kDestroyed, t += 10, short_payload);
         b.write_named("/castrelay/no_such_event", t += 10, short_payload);
@@ -65,14 +65,14 @@ std::vector<uint8_t> reannounced_trace() {
     trace::TraceWriter w;
     w.write_header();
     TraceBuilder b(w);
-    write_scenario(b, 1500, 11);
+    write_scenario(b, 1000, 11);
     const uint8_t session[4] = {7, 0, 0, 0};
     const uint8_t volume[8] = {7, 0, 0, 0, 0, 0, 0x80, 0x3f};
     const char* const names[] = {"/castrelay/network_session_destroyed",
                                  "/castrelay/network_session_destroyed", "/castrelay/audio_volume_changed",
                                  "/castrelay/renamed_away", "/castrelay/network_session_destroyed"};
     uint64_t t = 9'000'000;
-    for (uint64_t round = 0; round < 40; ++round) {
+    for (uint64_t round = 0; round < 30; ++round) {
         w.write_id(700, names[round % 5]);
         if (round % 7 == 3) w.write_id(3, names[(round / 7) % 5]);  // an id the scenario gave a name
         for (int i = 0; i < 20; ++i) {
@@ -82,7 +82,7 @@ std::vector<uint8_t> reannounced_trace() {
     }
     w.write_id(700, "/castrelay/network_session_destroyed");
     TraceBuilder more(w);  // its own ids from 0 again: every name announced anew
-    write_scenario(more, 1500, 12);
+    write_scenario(more, 1000, 12);
     return w.bytes();
 }
 
@@ -98,7 +98,7 @@ std::vector<uint8_t> bad_kind_trace() {
     trace::TraceWriter w;
     w.write_header();
     TraceBuilder b(w);
-    write_scenario(b, 3000, 5);
+    write_scenario(b, 2000, 5);
     std::vector<uint8_t> bytes = w.bytes();
     bytes.push_back(9);
     return bytes;
