@@ -114,6 +114,15 @@ std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& 
     return std::make_unique<JsonSink>(out, JsonSink::Framing::lines);
 }
 
+void convert_occurrences(EventIterator_t& it, TraceDataSource& source, EventSink& sink,
+                         const ConvertOptions& options, ConvertResult& result, Progress& progress) {
+    Conversion conversion(sink, options, source, result);
+    while (it.advance(it.self)) {
+        conversion.occurrence(it);
+        progress.tick(source.reader().offset(), result.events);
+    }
+}
+
 ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
                       EventSink& sink, const ConvertOptions& options) {
     ConvertResult result;
@@ -126,13 +135,8 @@ ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, cons
         IteratorSession session(plugins, ds, logger);
         result.no_iterator = !session.usable();
 
-        Conversion conversion(sink, options, source, result);
         Progress progress(options.progress, reader.size_hint());
-        EventIterator_t& it = session.iterator();
-        while (it.advance(it.self)) {
-            conversion.occurrence(it);
-            progress.tick(reader.offset(), result.events);
-        }
+        convert_occurrences(session.iterator(), source, sink, options, result, progress);
     }
     sink.end();
     result.fault = reader.fault();

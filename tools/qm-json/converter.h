@@ -9,6 +9,7 @@
 
 #include "event_sink.h"
 #include "plugin_set.h"
+#include "quillmark/event_iterator.h"
 #include "text_buffer.h"
 #include "trace_reader.h"
 
@@ -17,6 +18,8 @@ namespace qm::json {
 enum class Format { jsonl, json, chrome, sqlite, html };
 
 struct TimelineRules;
+class Progress;
+class TraceDataSource;
 
 struct ConvertOptions {
     Format format = Format::jsonl;
@@ -47,6 +50,14 @@ std::unique_ptr<EventSink> make_sink(const ConvertOptions& options, TextBuffer& 
 // even then, so documents are closed properly.
 ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,
                       EventSink& sink, const ConvertOptions& options);
+
+// The occurrences of an iterator already created over source and registered,
+// each filtered, decoded and handed to sink, counted into result. They are
+// numbered from result.events on, so that a caller converting a trace piece
+// by piece starts each piece where the one before it ended (the sink hears of
+// the trace's start only at occurrence 0).
+void convert_occurrences(EventIterator_t& it, TraceDataSource& source, EventSink& sink,
+                         const ConvertOptions& options, ConvertResult& result, Progress& progress);
 
 // The same into out through make_sink. The output is not flushed.
 ConvertResult convert(const PluginSet& plugins, trace::TraceReader& reader, const std::string& source_name,

@@ -4,6 +4,16 @@
 
 namespace qm::json {
 
+void RecordJson::write(FastStream& stream) const {
+    const OutputStream_t* out = stream.stream();
+    if (event_ != nullptr) {
+        event_->to_json(record_, out);
+    } else {
+        // JSON text holds no NUL byte, so a counted string passes whole.
+        out->write(out->self, "%.*s", static_cast<int>(text_.size()), text_.data());
+    }
+}
+
 EventName make_event_name(std::string_view name) {
     EventName n;
     n.text = name;

@@ -37,12 +37,15 @@ struct Occurrence {
 // A decoded record that writes itself as one JSON object.
 class RecordJson {
   public:
-    RecordJson(const ConsumerTraceEvent_t& event, void* record) : event_(event), record_(record) {}
-    void write(FastStream& stream) const { event_.to_json(record_, stream.stream()); }
+    RecordJson(const ConsumerTraceEvent_t& event, void* record) : event_(&event), record_(record) {}
+    // A record rendered earlier (on another thread), written as it stands.
+    explicit RecordJson(std::string_view text) : text_(text) {}
+    void write(FastStream& stream) const;
 
   private:
-    const ConsumerTraceEvent_t& event_;
-    void* record_;
+    const ConsumerTraceEvent_t* event_ = nullptr;
+    void* record_ = nullptr;
+    std::string_view text_;
 };
 
 class EventSink {

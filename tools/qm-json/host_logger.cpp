@@ -4,26 +4,56 @@
 
 namespace qm::json {
 
+namespace {
+thread_local CapturedMessages* t_capture = nullptr;
+thread_local EventSink* t_sink = nullptr;
+}  // namespace
+
 HostLogger::HostLogger(std::string source, bool quiet, unsigned shown_at_most)
     : source_(std::move(source)),
       quiet_(quiet),
       shown_at_most_(shown_at_most),
       logger_{this, &log, &free_logger} {}
 
+void HostLogger::capture_on_this_thread(CapturedMessages* into, EventSink* sink) {
+    t_capture = into;
+    t_sink = sink;
+}
+
 void HostLogger::log(void* self, const LogEntry_t* entry) {
     auto& l = *static_cast<HostLogger*>(self);
-    if (l.sink_ != nullptr) l.sink_->library_message(entry->severity >= QM_LOG_ERROR, entry->msg);
+    const bool error = entry->severity >= QM_LOG_ERROR;
+    EventSink* sink = t_capture != nullptr ? t_sink : l.sink_;
+    if (sink != nullptr) sink->library_message(error, entry->msg);
     if (l.quiet_) return;
-    if (l.seen_++ < l.shown_at_most_) {
-        std::fprintf(stderr, "qm-json: %s: %s: %s\n", l.source_.c_str(),
-                     entry->severity >= QM_LOG_ERROR ? "data problem" : "note", entry->msg);
+    if (t_capture == nullptr) {
+        l.show(error, entry->msg);
+    } else if (t_capture->kept.size() < l.shown_at_most_) {
+        t_capture->kept.push_back(LibraryMessage{error, entry->msg});
+    } else {
+        // Past the cap whatever came before: only the count can show.
+        ++t_capture->dropped;
+    }
+}
+
+void HostLogger::show(const CapturedMessages& messages) {
+    if (quiet_) return;
+    for (const LibraryMessage& m : messages.kept) show(m.error, m.text.c_str());
+    seen_.fetch_add(messages.dropped, std::memory_order_relaxed);
+}
+
+void HostLogger::show(bool error, const char* text) {
+    // One formatted write per line keeps lines whole when threads log at once.
+    if (seen_.fetch_add(1, std::memory_order_relaxed) < shown_at_most_) {
+        std::fprintf(stderr, "qm-json: %s: %s: %s\n", source_.c_str(), error ? "data problem" : "note", text);
     }
 }
 
 void HostLogger::finish() {
-    if (!quiet_ && seen_ > shown_at_most_) {
+    const uint64_t seen = seen_.load(std::memory_order_relaxed);
+    if (!quiet_ && seen > shown_at_most_) {
         std::fprintf(stderr, "qm-json: %s: %llu more library messages not shown\n", source_.c_str(),
-                     static_cast<unsigned long long>(seen_ - shown_at_most_));
+                     static_cast<unsigned long long>(seen - shown_at_most_));
     }
 }
 

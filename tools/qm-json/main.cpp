@@ -14,6 +14,8 @@
 #include "converter.h"
 #include "exit_codes.h"
 #include "mapped_file.h"
+#include "parallel/job_count.h"
+#include "parallel/parallel_converter.h"
 #include "plugin_set.h"
 #include "progress.h"
 #include "report/report_page.h"
@@ -45,7 +47,24 @@ struct CommandLine {
     bool no_timeline = false;
     std::vector<std::string> compare;  // html: the two traces side by side
     json::ConvertOptions options;
+    unsigned jobs = 0;  // 0: the default
+    size_t chunk_bytes = json::ParallelInput::kDefaultChunkBytes;
 };
+
+// -j's value: a whole number of threads in range, said in one message
+// whatever is wrong with it.
+CLI::Validator jobs_range() {
+    const std::string range = "from 1 to " + std::to_string(json::kJobsAtMost);
+    return CLI::Validator(
+        [range](std::string& value) -> std::string {
+            const bool digits = !value.empty() && value.size() <= 3 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+            if (n >= 1 && n <= json::kJobsAtMost) return {};
+            return "a number of threads " + range + " is needed, not '" + value + "'";
+        },
+        "1-" + std::to_string(json::kJobsAtMost));
+}
 
 // The command line, or the exit status when there is nothing to convert
 // (--help, --version, a usage error).
@@ -95,6 +114,14 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
                  "Print counts, first and last timestamp and rate per event name instead of events");
     app.add_option("--max-id", cl.max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
     app.add_flag("-q,--quiet", cl.options.quiet, "No progress line and no library messages");
+    app.add_option("-j,--jobs", cl.jobs,
+                   "Convert a trace file on N threads (default: the processors, at most " +
+                       std::to_string(json::kDefaultJobsAtMost) +
+                       "); standard input is read by one. Output and messages are the same for every N")
+        ->check(jobs_range())
+        ->type_name("N");
+    // Small chunks give the tests many of them; not for users.
+    app.add_option("--chunk-bytes", cl.chunk_bytes)->check(CLI::Range(size_t{1}, size_t{1} << 30))->group("");
     app.set_version_flag("--version", std::string("qm-json ") + QM_VERSION);
 
     try {
@@ -228,6 +255,19 @@ int exit_status(const json::ConvertResult& result, const Output& out, int write_
     return json::kExitOk;
 }
 
+// A mapped trace file with more than one thread to convert it.
+std::optional<json::ParallelInput> parallel_input(const CommandLine& cl, const Input& in) {
+    const unsigned jobs = cl.jobs != 0 ? cl.jobs : json::default_jobs();
+    if (jobs < 2 || in.mapped.data() == nullptr) return std::nullopt;
+    json::ParallelInput p;
+    p.trace = std::span(in.mapped.data(), in.mapped.size());
+    p.max_id = cl.max_id;
+    p.jobs = jobs;
+    p.chunk_bytes = cl.chunk_bytes;
+    p.drop_behind = true;
+    return p;
+}
+
 // The database is built under a temporary name beside the target and takes
 // the target's name only when complete, or when the trace ended in a fault
 // (then it holds everything before the fault and says so in its meta table).
@@ -250,7 +290,9 @@ int convert_to_database(const CommandLine& cl, const json::PluginSet& plugins, I
     std::string error;
     {
         json::SqliteSink sink(temp, options.timeline, in.name);
-        result = json::convert(plugins, reader, in.name, sink, options);
+        const auto parallel = parallel_input(cl, in);
+        result = parallel ? json::convert_parallel(plugins, *parallel, in.name, sink, options)
+                          : json::convert(plugins, reader, in.name, sink, options);
         written = sink.close(result.fault == trace::ReadFault::none ? std::string() : result.error);
         error = sink.error();
     }
@@ -287,7 +329,9 @@ int convert_to_report(const CommandLine& cl, const json::PluginSet& plugins) {
         json::ConvertOptions options = cl.options;
         options.progress = !options.quiet && json::Progress::wanted(in.bytes->size_hint());
         json::report::ReportSink sink(options.timeline, in.name);
-        results.push_back(json::convert(plugins, reader, in.name, sink, options));
+        const auto parallel = parallel_input(one, in);
+        results.push_back(parallel ? json::convert_parallel(plugins, *parallel, in.name, sink, options)
+                                   : json::convert(plugins, reader, in.name, sink, options));
         reports.push_back(
             sink.take(results.back().fault == trace::ReadFault::none ? "" : results.back().error));
     }
@@ -328,7 +372,16 @@ int main(int argc, char** argv) {
     trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
     cl.options.progress = !cl.options.quiet && json::Progress::wanted(in.bytes->size_hint());
     json::TextBuffer text = json::TextBuffer::to_fd(out.fd);
-    const json::ConvertResult result = json::convert(plugins, reader, in.name, text, cl.options);
-    const int write_error = close_output(out, text);
-    return exit_status(result, out, write_error);
+    json::ConvertResult result;
+    int write_error = 0;
+    if (const auto parallel = parallel_input(cl, in)) {
+        const json::ParallelResult r =
+            json::convert_parallel(plugins, *parallel, in.name, out.fd, cl.options);
+        result = r.result;
+        write_error = r.write_error;
+    } else {
+        result = json::convert(plugins, reader, in.name, text, cl.options);
+    }
+    const int close_error = close_output(out, text);
+    return exit_status(result, out, write_error != 0 ? write_error : close_error);
 }

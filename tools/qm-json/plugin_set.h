@@ -33,6 +33,8 @@ class PluginSet {
     // True when some plug-in supplies qm_buffer_iterator_create.
     bool has_runtime() const { return create_ != nullptr; }
     void create_iterator(const IBufferDataSource_t* ds, EventIterator_t* out) const { create_(ds, out); }
+    // Whether the runtime lets the host install its logger.
+    bool can_set_logger() const { return set_logger_ != nullptr; }
     void set_logger(ILogger_t* logger) const {
         if (set_logger_ != nullptr) set_logger_(logger);
     }

@@ -16,6 +16,10 @@ class Progress {
     void tick(uint64_t bytes, uint64_t events) {
         if (enabled_ && (++calls_ & 4095) == 0) maybe_draw(bytes, events);
     }
+    // For a caller that counts in large steps: draws when the time has come.
+    void update(uint64_t bytes, uint64_t events) {
+        if (enabled_) maybe_draw(bytes, events);
+    }
     // Clears the line, if one was drawn.
     void finish();
 
