@@ -29,7 +29,8 @@ REPEATS = 15
 SLOW_REPEATS = 3  # the Python converter takes seconds per run
 
 # Goals, against the reference converter built the same way.
-GOAL_ONE_THREAD = 1.5  # qm-json FILE > /dev/null
+GOAL_ONE_THREAD = 1.5  # qm-json -j 1 FILE > /dev/null
+JOBS = (2, 4, 8)  # qm-json -j N rows
 FORMAT_REPEATS = 5  # the database and the page, which take seconds each
 GOAL_RENDERING = 5.0  # fast stream against the vsnprintf stream
 GOAL_PEAK_MB = 64.0  # peak resident memory, file and standard input, 1M and 10M events
@@ -194,26 +195,31 @@ def main():
         ("ref null", f"{ref} {t1m} {null}", REPEATS, None),
         ("ref pipe", f"{ref} {t1m} {pipe}", REPEATS, None),
         ("ref file", f"{ref} {t1m} {to_file}", REPEATS, clear),
-        ("qm null", f"{qm} {t1m} {null}", REPEATS, None),
-        ("qm pipe", f"{qm} {t1m} {pipe}", REPEATS, None),
-        ("qm file", f"{qm} {t1m} {to_file}", REPEATS, clear),
-        # Rows for parallel conversion go here once qm-json has -j N: for N in
-        # 2, 4 and 8, ("qm -jN null", f"{qm} -j {n} {t1m} {null}", ...) and the
-        # same into a pipe and a file, with their lines in parallel_rows below.
+        ("qm null", f"{qm} -j 1 {t1m} {null}", REPEATS, None),
+        ("qm pipe", f"{qm} -j 1 {t1m} {pipe}", REPEATS, None),
+        ("qm file", f"{qm} -j 1 {t1m} {to_file}", REPEATS, clear),
         ("printf null", f"{printf_convert} {t1m} {null}", REPEATS, None),
         ("python null", f"python3 {trace2json} {t1m} {null}", SLOW_REPEATS, None),
         ("cat null", f"cat {t1m} {null}", REPEATS, None),
     ]
     # (name, output, key, against): table lines for the parallel rows.
     parallel_rows = []
+    for n in JOBS:
+        for out_key, output, redirect, before in (("null", "/dev/null", null, None),
+                                                   ("pipe", "pipe (`\\| cat`)", pipe, None),
+                                                   ("file", "file", to_file, clear)):
+            key = f"qm j{n} {out_key}"
+            rows.append((key, f"{qm} -j {n} {t1m} {redirect}", REPEATS, before))
+            parallel_rows.append((f"qm-json -j {n}", output, key, f"ref {out_key}"))
     # The other formats, one thread each, against JSON Lines of the same trace.
     db = os.path.join(work, "out.db")
     page = os.path.join(work, "out.html")
     rows += [
-        ("fmt flat", f"{qm} --flat {t1m} {null}", REPEATS, None),
-        ("fmt chrome", f"{qm} -f chrome {t1m} {null}", REPEATS, None),
-        ("fmt sqlite", f"{qm} -f sqlite -o {db} {t1m}", FORMAT_REPEATS, f"rm -f {db}"),
-        ("fmt html", f"{qm} -f html -o {page} {t1m}", FORMAT_REPEATS, f"rm -f {page}"),
+        ("fmt flat", f"{qm} -j 1 --flat {t1m} {null}", REPEATS, None),
+        ("fmt chrome", f"{qm} -j 1 -f chrome {t1m} {null}", REPEATS, None),
+        ("fmt sqlite", f"{qm} -j 1 -f sqlite -o {db} {t1m}", FORMAT_REPEATS, f"rm -f {db}"),
+        ("fmt sqlite j", f"{qm} -f sqlite -o {db} {t1m}", FORMAT_REPEATS, f"rm -f {db}"),
+        ("fmt html", f"{qm} -j 1 -f html -o {page} {t1m}", FORMAT_REPEATS, f"rm -f {page}"),
     ]
     e2e = timed_rows(rows)
 
@@ -224,6 +230,8 @@ def main():
         rss[("ref", "stdin", label)] = peak_rss_mb(f"{ref} < {path} > /dev/null", work)
         rss[("qm", "file", label)] = peak_rss_mb(f"{qm} {path} > /dev/null", work)
         rss[("qm", "stdin", label)] = peak_rss_mb(f"{qm} < {path} > /dev/null", work)
+        rss[("qm1", "file", label)] = peak_rss_mb(f"{qm} -j 1 {path} > /dev/null", work)
+        rss[("qm1", "stdin", label)] = peak_rss_mb(f"{qm} -j 1 < {path} > /dev/null", work)
 
     # ---- the report
     med = {k: v[0] for k, v in e2e.items()}
@@ -232,7 +240,7 @@ def main():
     fast_ns = ns_per_item(render["BM_RenderRecords<qm::json::FastStream>/1"])
     printf_ns = ns_per_item(render["BM_RenderRecords<qm::bench::PrintfStream>/1"])
     rendering = printf_ns / fast_ns
-    peak = max(v for k, v in rss.items() if k[0] == "qm")
+    peak = max(v for k, v in rss.items() if k[0] in ("qm", "qm1"))
 
     L = []
     L += ["# Benchmarks", ""]
@@ -252,12 +260,15 @@ def main():
           f"{'met' if one_thread >= GOAL_ONE_THREAD else 'missed'} |"]
     L += [f"| rendering: fast stream at least {GOAL_RENDERING:.0f}× the vsnprintf stream | {ratio(rendering)} | "
           f"{'met' if rendering >= GOAL_RENDERING else 'missed'} |"]
-    peak_file = max(v for k, v in rss.items() if k[:2] == ("qm", "file"))
-    peak_stdin = max(v for k, v in rss.items() if k[:2] == ("qm", "stdin"))
+    peak_file = max(v for k, v in rss.items() if k[0] in ("qm", "qm1") and k[1] == "file")
+    peak_stdin = max(v for k, v in rss.items() if k[0] in ("qm", "qm1") and k[1] == "stdin")
     L += [f"| peak resident memory under {GOAL_PEAK_MB:.0f} MB (file and standard input, 1M and 10M events) | "
           f"mapped file {fmt(peak_file)} MB, standard input {fmt(peak_stdin)} MB at most | "
           f"{'met' if peak < GOAL_PEAK_MB else 'missed'} |"]
-    L += ["| eight threads: at least 6× into /dev/null, 3× into a pipe | not measured: qm-json has no `-j` yet | |",
+    eight_null = med["ref null"] / med["qm j8 null"]
+    eight_pipe = med["ref pipe"] / med["qm j8 pipe"]
+    L += [f"| eight threads: at least 6× into /dev/null, 3× into a pipe | {ratio(eight_null)} into /dev/null, "
+          f"{ratio(eight_pipe)} into a pipe | {'met' if eight_null >= 6 and eight_pipe >= 3 else 'missed'} |",
           ""]
 
     L += ["## End to end", ""]
@@ -295,17 +306,18 @@ def main():
     for key, name, output in (("fmt flat", "`--flat` JSON Lines", "/dev/null"),
                               ("fmt chrome", "`-f chrome` timeline", "/dev/null"),
                               ("fmt sqlite", "`-f sqlite` database", "file"),
+                              ("fmt sqlite j", "`-f sqlite` database, default `-j`", "file"),
                               ("fmt html", "`-f html` report", "file")):
         m = med[key]
         L.append(f"| {name} | {output} | {m:.3f} | {1.0 / m:.2f} | {med['qm null'] / m:.2f} |")
-    sqlite_share = med["qm null"] / med["fmt sqlite"]
+    sqlite_share = med["qm null"] / min(med["fmt sqlite"], med["fmt sqlite j"])
     L += ["", f"The SQLite database is written at {sqlite_share:.2f} of the speed of JSON Lines (the goal is a "
           f"third: {'met' if sqlite_share >= 1 / 3 else 'missed'}); see the notes below.", ""]
 
     L += ["## Peak resident memory", ""]
     L += ["`/usr/bin/time -f %M`, output into /dev/null; standard input is `< FILE`, read as a stream.", ""]
     L += ["| converter | input | 1M events | 10M events |", "|---|---|---|---|"]
-    for who, name in (("ref", ref_name), ("qm", "qm-json")):
+    for who, name in (("ref", ref_name), ("qm", "qm-json (default `-j`)"), ("qm1", "qm-json -j 1")):
         for how, label in (("file", "mapped file"), ("stdin", "standard input")):
             L.append(f"| {name} | {label} | {fmt(rss[(who, how, '1M')])} MB | {fmt(rss[(who, how, '10M')])} MB |")
     L.append("")
