@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 #include "chrome_sink.h"
 #include "event_arena.h"
@@ -38,8 +39,9 @@ class Conversion {
         occ.seq = result_.events++;
         if (occ.seq == 0) sink_.trace_start(it.event_timestamp(it.self));
         const char* name = it.event_name(it.self);
+        occ.id = source_.current_id();
         if (name != nullptr) {
-            const NameEntry& entry = entry_for(name);
+            const NameEntry& entry = entry_for(occ.id, name);
             if (!entry.kept) return;
             occ.name = &entry.name;
         } else if (!options_.filters.empty()) {
@@ -47,7 +49,6 @@ class Conversion {
         }
         ++result_.written;
         occ.timestamp = it.event_timestamp(it.self);
-        occ.id = source_.current_id();
         occ.raw = source_.current_payload();
 
         const ConsumerTraceEvent_t* event = it.event(it.self);
@@ -64,7 +65,19 @@ class Conversion {
     }
 
   private:
-    const NameEntry& entry_for(const char* name) {
+    // By id first: an id keeps its name until announced again, and the
+    // name's address tells whether it was.
+    const NameEntry& entry_for(uint32_t id, const char* name) {
+        if (id < by_id_.size() && by_id_[id].first == name) return *by_id_[id].second;
+        const NameEntry& e = entry_by_name(name);
+        if (id < kCachedIds) {
+            if (id >= by_id_.size()) by_id_.resize(static_cast<size_t>(id) + 1);
+            by_id_[id] = {name, &e};
+        }
+        return e;
+    }
+
+    const NameEntry& entry_by_name(const char* name) {
         auto [it, fresh] = names_.try_emplace(name);
         NameEntry& e = it->second;
         if (fresh) {
@@ -92,6 +105,8 @@ class Conversion {
     EventArena arena_;
     // Keyed by the name's address: the data source keeps one copy per name.
     std::unordered_map<const char*, NameEntry> names_;
+    static constexpr uint32_t kCachedIds = 1u << 20;
+    std::vector<std::pair<const char*, const NameEntry*>> by_id_;
 };
 
 }  // namespace

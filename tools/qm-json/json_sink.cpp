@@ -9,6 +9,11 @@ void JsonSink::begin() {
     if (framing_ == Framing::array) out_.append("[\n");
 }
 
+size_t JsonSink::add_name(const EventName& name) {
+    openings_.push_back("{\"name\": " + name.json + ", \"timestamp\": ");
+    return openings_.size() - 1;
+}
+
 void JsonSink::end() {
     if (framing_ == Framing::array) out_.append(first_ ? "]\n" : "\n]\n");
 }
@@ -16,9 +21,8 @@ void JsonSink::end() {
 void JsonSink::open_object(const Occurrence& occ) {
     if (framing_ == Framing::array && !first_) out_.append(",\n");
     first_ = false;
-    out_.append("{\"name\": ");
-    out_.append(occ.name != nullptr ? std::string_view(occ.name->json) : std::string_view("null"));
-    out_.append(", \"timestamp\": ");
+    out_.append(occ.name != nullptr ? std::string_view(openings_[occ.name->slot])
+                                    : std::string_view("{\"name\": null, \"timestamp\": "));
     char* p = out_.reserve(kMaxNumberText);
     out_.commit(static_cast<size_t>(format_unsigned(p, occ.timestamp) - p));
 }

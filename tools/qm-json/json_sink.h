@@ -4,6 +4,9 @@
 // hex and the reason, and the id when the name was never announced.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "event_sink.h"
 #include "fast_stream.h"
 #include "text_buffer.h"
@@ -16,6 +19,7 @@ class JsonSink final : public EventSink {
     JsonSink(TextBuffer& out, Framing framing) : out_(out), framing_(framing), stream_(out) {}
 
     void begin() override;
+    size_t add_name(const EventName& name) override;
     void decoded(const Occurrence& occ, const RecordJson& record) override;
     void undecoded(const Occurrence& occ, std::string_view reason) override;
     void end() override;
@@ -28,6 +32,8 @@ class JsonSink final : public EventSink {
     FastStream stream_;
     bool first_ = true;
     std::string scratch_;
+    // Each name's opening, made once: {"name": "...", "timestamp":
+    std::vector<std::string> openings_;
 };
 
 }  // namespace qm::json
