@@ -10,7 +10,7 @@
 
 #include "bench_support.h"
 #include "byte_input.h"
-#include "event_writer.h"
+#include "json_sink.h"
 #include "mapped_file.h"
 #include "printf_stream.h"
 #include "trace_data_source.h"
@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     qm::trace::MemoryInput input(mapped.data(), mapped.size());
     qm::trace::TraceReader reader(input, argv[1]);
     qm::json::TextBuffer out = qm::json::TextBuffer::to_fd(STDOUT_FILENO);
-    qm::json::EventWriter writer(out, qm::json::Format::jsonl);
+    // The framing as qm-json writes it; only the records' stream differs.
+    qm::json::JsonSink writer(out, qm::json::JsonSink::Framing::lines);
     if (reader.read_header()) {
         const qm::json::PluginSet& plugins = qm::bench::plugins();
         qm::json::TraceDataSource source(reader);
@@ -39,27 +40,38 @@ int main(int argc, char** argv) {
         plugins.register_all(it.self, it.iterator_type(it.self));
         qm::bench::PrintfStream stream(out);
         std::unordered_map<const char*, qm::json::EventName> names;
+        uint64_t seq = 0;
         while (it.advance(it.self)) {
             const char* name = it.event_name(it.self);
-            const qm::json::EventName* entry = nullptr;
+            qm::json::Occurrence occ;
+            occ.seq = seq++;
             if (name != nullptr) {
                 auto [found, fresh] = names.try_emplace(name);
-                if (fresh) found->second = qm::json::make_event_name(name);
-                entry = &found->second;
+                if (fresh) {
+                    found->second = qm::json::make_event_name(name);
+                    found->second.slot = writer.add_name(found->second);
+                }
+                occ.name = &found->second;
             }
-            const uint64_t timestamp = it.event_timestamp(it.self);
+            occ.timestamp = it.event_timestamp(it.self);
+            occ.id = source.current_id();
+            occ.raw = source.current_payload();
             const ConsumerTraceEvent_t* event = it.event(it.self);
             void* record = event != nullptr ? event->get_data(it.self, &qm::bench::kHeapAllocator) : nullptr;
             if (record != nullptr) {
-                writer.begin_event(*entry, timestamp);
+                // {"name": ..., "timestamp": ..., "data": <record>}
+                out.append("{\"name\": ");
+                out.append(occ.name->json);
+                out.append(", \"timestamp\": ");
+                out.append(std::to_string(occ.timestamp));
+                out.append(", \"data\": ");
                 event->to_json(record, stream.stream());
-                writer.end_event();
+                out.append("}\n");
                 event->free_data(record, &qm::bench::kHeapAllocator);
             } else {
-                const char* reason = entry == nullptr   ? "id never announced"
-                                     : event == nullptr ? "no descriptor for this event name"
-                                                        : "payload does not decode";
-                writer.failed_event(entry, source.current_id(), timestamp, source.current_payload(), reason);
+                writer.undecoded(occ, occ.name == nullptr ? "id never announced"
+                                      : event == nullptr  ? "no descriptor for this event name"
+                                                          : "payload does not decode");
             }
         }
         it.free(it.self);
