@@ -153,6 +153,8 @@ TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
          "line 1: field 'raw' is not hexadecimal"},
         {"{\"name\": \"/x\", \"timestamp\": 1, \"data\": null, \"raw\": \"000\"}",
          "line 1: field 'raw' has an odd number of digits"},
+        {"{\"name\": \"/x\\u0000y\", \"timestamp\": 1, \"data\": null, \"raw\": \"00\"}",
+         "line 1: field 'name' holds a NUL byte"},
     };
     for (const BadLine& c : cases) {
         SCOPED_TRACE(c.jsonl);

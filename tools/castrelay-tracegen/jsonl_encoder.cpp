@@ -73,7 +73,10 @@ void encode_line(const nlohmann::json& j, TraceBuilder& builder, std::vector<uin
         if (name.is_null()) {
             builder.write_unannounced(json_int<uint32_t>(j, "id"), timestamp, payload);
         } else if (name.is_string()) {
-            builder.write_named(name.get_ref<const std::string&>(), timestamp, payload);
+            const auto& text = name.get_ref<const std::string&>();
+            // A trace's names end at their NUL: the reader refuses one inside.
+            if (text.find('\0') != std::string::npos) throw JsonFieldError("field 'name' holds a NUL byte");
+            builder.write_named(text, timestamp, payload);
         } else {
             throw JsonFieldError("field 'name' is neither a string nor null");
         }
