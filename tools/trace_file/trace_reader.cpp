@@ -17,6 +17,12 @@ size_t TraceReader::take(size_t n, const uint8_t** out) {
 }
 
 ReadStatus TraceReader::fail(ReadFault fault, std::string message) {
+    // Bytes that look malformed after the input failed are no data: they may
+    // be the zeros of a file cut short under its mapping.
+    if (fault == ReadFault::format && !input_.read_error().empty()) {
+        fault = ReadFault::io;
+        message = "read error at offset " + std::to_string(offset_) + ": " + input_.read_error();
+    }
     fault_ = fault;
     error_ = source_ + ": " + message;
     return ReadStatus::error;
@@ -68,6 +74,7 @@ bool TraceReader::read_header() {
 
 ReadStatus TraceReader::next(Record& out) {
     if (fault_ != ReadFault::none) return ReadStatus::error;
+    if (should_stop_ && should_stop_()) return ReadStatus::end;
     const uint64_t at = offset_;
     const uint8_t* p = nullptr;
     if (take(1, &p) == 0) {

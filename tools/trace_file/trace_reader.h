@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class TraceReader {
     // The next record, the clean end of the file, or a fault.
     ReadStatus next(Record& out);
 
+    // Asked before each record; once it says true, next gives end at once
+    // (the caller has stopped caring, say, because its output failed).
+    void stop_when(std::function<bool()> should_stop) { should_stop_ = std::move(should_stop); }
+
     // "<source>: <what> at offset <n>: <detail>", empty before any fault.
     const std::string& error() const { return error_; }
     ReadFault fault() const { return fault_; }
@@ -60,6 +65,7 @@ class TraceReader {
     uint64_t offset_ = 0;
     std::string error_;
     ReadFault fault_ = ReadFault::none;
+    std::function<bool()> should_stop_;
 };
 
 }  // namespace qm::trace
