@@ -176,7 +176,9 @@ bool OutputFile::commit() {
         ::unlink(temporary_.c_str());
         forget(temporary_);
         temporary_.clear();
-        return fail("cannot write", err);
+        fail("cannot write", err);
+        error_ += "; " + name_ + (target_existed_ ? " is left as it was" : " is not created");
+        return false;
     }
     forget(temporary_);
     temporary_.clear();

@@ -29,7 +29,8 @@ class OutputFile {
 
     // Completes the output: flushes the stream, and for a temporary syncs it
     // and renames it over the target. False with error() "cannot write
-    // <target>: <reason>"; the temporary is then removed.
+    // <target>: <reason>", to which a temporary adds what became of the
+    // target (as discard says it); the temporary is then removed.
     bool commit();
     // Gives the output up: a temporary is removed, the target left as it was.
     // Returns what became of the target, for the message ("out.json is left
