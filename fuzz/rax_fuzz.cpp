@@ -17,8 +17,9 @@
 //   6 arm the heap: the next operation fails its n-th allocation (n from a byte)
 //   7 check the whole tree against the map
 // A key is a length byte (bit 7: behind a 130-byte stem, so that keys pass
-// the iterator's inline 128 bytes), then up to 15 bytes drawn from
-// {a, b, c, NUL, 0xff}.
+// the iterator's inline 128 bytes; bits 0 to 5: up to 63 more bytes, enough
+// for paths deeper than the stack's inline 32 nodes), then those bytes, each
+// drawn from {a, b, c, NUL, 0xff}.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +56,7 @@ struct Input {
         static constexpr char kAlphabet[] = {'a', 'b', 'c', '\0', '\xff'};
         const uint8_t head = byte();
         std::string k = (head & 0x80) ? std::string(130, 'x') : std::string();
-        for (int n = head & 0x0F; n > 0; --n) k += kAlphabet[byte() % sizeof kAlphabet];
+        for (int n = head & 0x3F; n > 0; --n) k += kAlphabet[byte() % sizeof kAlphabet];
         return k;
     }
 };

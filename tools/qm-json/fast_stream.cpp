@@ -61,57 +61,45 @@ void put_vsnprintf(TextBuffer& out, const char* format, va_list ap) {
     va_end(again);
 }
 
-}  // namespace
-
-FastStream::FastStream(TextBuffer& out, NonFinite non_finite)
-    : out_(out), non_finite_(non_finite), stream_{this, &write, &error, &free_stream} {}
-
-void FastStream::write(void* self, const char* format, ...) {
-    auto& s = *static_cast<FastStream*>(self);
-    va_list ap;
-    va_start(ap, format);
+// One write: the six conversions and constant texts directly, anything else
+// through vsnprintf. Returns with ap used up.
+void write_one(TextBuffer& out, NonFinite non_finite, const char* format, va_list ap) {
     const char* f = format;
     if (f[0] == '%') {
         // Each case checks the whole format, terminating NUL included.
         switch (f[1]) {
             case 'u':
                 if (f[2] == '\0') {
-                    put_integer(s.out_, va_arg(ap, unsigned int));
-                    va_end(ap);
+                    put_integer(out, va_arg(ap, unsigned int));
                     return;
                 }
                 break;
             case 'i':
                 if (f[2] == '\0') {
-                    put_integer(s.out_, va_arg(ap, int));
-                    va_end(ap);
+                    put_integer(out, va_arg(ap, int));
                     return;
                 }
                 break;
             case 'l':
                 if (f[2] == 'u' && f[3] == '\0') {
-                    put_integer(s.out_, va_arg(ap, unsigned long));
-                    va_end(ap);
+                    put_integer(out, va_arg(ap, unsigned long));
                     return;
                 }
                 if (f[2] == 'i' && f[3] == '\0') {
-                    put_integer(s.out_, va_arg(ap, long));
-                    va_end(ap);
+                    put_integer(out, va_arg(ap, long));
                     return;
                 }
                 break;
             case 'g':
                 if (f[2] == '\0') {
-                    put_double(s.out_, s.non_finite_, va_arg(ap, double));
-                    va_end(ap);
+                    put_double(out, non_finite, va_arg(ap, double));
                     return;
                 }
                 break;
             case 'h':
                 if (f[2] == 'h' && f[3] == 'u' && f[4] == '\0') {
                     // printf converts the promoted int back to unsigned char.
-                    put_integer(s.out_, static_cast<unsigned char>(va_arg(ap, unsigned int)));
-                    va_end(ap);
+                    put_integer(out, static_cast<unsigned char>(va_arg(ap, unsigned int)));
                     return;
                 }
                 break;
@@ -122,20 +110,35 @@ void FastStream::write(void* self, const char* format, ...) {
         // One pass finds both the end and any conversion.
         const char* stop = ::strchrnul(f, '%');
         if (*stop == '\0') {
-            s.out_.append(f, static_cast<size_t>(stop - f));
-            va_end(ap);
+            out.append(f, static_cast<size_t>(stop - f));
             return;
         }
     }
-    put_vsnprintf(s.out_, format, ap);
+    put_vsnprintf(out, format, ap);
+}
+
+}  // namespace
+
+FastStream::FastStream(TextBuffer& out, NonFinite non_finite)
+    : out_(out), non_finite_(non_finite), stream_{this, &write, &error, &free_stream} {}
+
+void FastStream::write(void* self, const char* format, ...) noexcept {
+    auto& s = *static_cast<FastStream*>(self);
+    va_list ap;
+    va_start(ap, format);
+    try {
+        write_one(s.out_, s.non_finite_, format, ap);
+    } catch (...) {
+        s.out_.fail(ENOMEM);
+    }
     va_end(ap);
 }
 
-const char* FastStream::error(void* self) {
+const char* FastStream::error(void* self) noexcept {
     const auto& s = *static_cast<FastStream*>(self);
     return s.out_.failed() ? std::strerror(s.out_.error_number()) : "";
 }
 
-void FastStream::free_stream(void*) {}
+void FastStream::free_stream(void*) noexcept {}
 
 }  // namespace qm::json

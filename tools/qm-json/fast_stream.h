@@ -23,9 +23,11 @@ class FastStream {
     const OutputStream_t* stream() const { return &stream_; }
 
   private:
-    static void write(void* self, const char* format, ...) QM_PRINTF_LIKE(2, 3);
-    static const char* error(void* self);
-    static void free_stream(void* self);
+    // The library calls these through C frames: nothing may escape them. A
+    // text that cannot be produced (no memory) fails the buffer instead.
+    static void write(void* self, const char* format, ...) noexcept QM_PRINTF_LIKE(2, 3);
+    static const char* error(void* self) noexcept;
+    static void free_stream(void* self) noexcept;
 
     TextBuffer& out_;
     NonFinite non_finite_;

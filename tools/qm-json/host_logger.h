@@ -1,6 +1,7 @@
 // The library's log lines, in the converter's words: prefixed with the tool
-// and the input's name, and capped so that a trace full of unknown ids does
-// not bury standard error.
+// and the input's name, made terminal-safe (they quote the trace's names),
+// and capped so that a trace full of unknown ids does not bury standard
+// error.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,9 @@ class HostLogger {
     void finish();
 
   private:
-    static void log(void* self, const LogEntry_t* entry);
-    static void free_logger(void*) {}
+    // Called from the library's C frames: nothing may escape it.
+    static void log(void* self, const LogEntry_t* entry) noexcept;
+    static void free_logger(void*) noexcept {}
 
     std::string source_;
     bool quiet_;

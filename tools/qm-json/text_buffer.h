@@ -50,6 +50,12 @@ class TextBuffer {
     // Hands the buffered text to the sink; false once a write has failed.
     bool flush();
     bool failed() const { return failed_; }
+    // Marks the buffer failed, as a write that failed with error_number
+    // would; for a caller that could not produce its text (no memory).
+    void fail(int error_number) noexcept {
+        if (!failed_) errno_ = error_number;
+        failed_ = true;
+    }
     // errno of the failed write.
     int error_number() const { return errno_; }
     // Bytes handed to the sink so far plus those still buffered.

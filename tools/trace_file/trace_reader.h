@@ -46,6 +46,12 @@ class TraceReader {
     // (the caller has stopped caring, say, because its output failed).
     void stop_when(std::function<bool()> should_stop) { should_stop_ = std::move(should_stop); }
 
+    // Ends the reading with a read error, for a caller that cannot go on
+    // (no memory): "<source>: stopped at offset <n>: <why>". Later calls of
+    // next give that error. Room for a short why is kept from the start, so
+    // the message needs no memory.
+    void abandon(const char* why) noexcept;
+
     // "<source>: <what> at offset <n>: <detail>", empty before any fault.
     const std::string& error() const { return error_; }
     ReadFault fault() const { return fault_; }
