@@ -9,11 +9,17 @@
 #include <memory>
 
 #include "byte_input.h"
+#include "cli_errors.h"
 #include "converter.h"
 #include "exit_codes.h"
+#include "id_memory.h"
 #include "mapped_file.h"
+#include "number_option.h"
+#include "output_file.h"
 #include "plugin_set.h"
 #include "progress.h"
+#include "same_file.h"
+#include "terminal_text.h"
 #include "trace_reader.h"
 
 #ifndef QM_VERSION
@@ -25,7 +31,7 @@ namespace {
 using namespace qm;
 
 int fail(int code, const std::string& message) {
-    std::fprintf(stderr, "qm-json: %s\n", message.c_str());
+    std::fprintf(stderr, "qm-json: %s\n", tools::terminal_safe(message).c_str());
     return code;
 }
 
@@ -36,7 +42,9 @@ int main(int argc, char** argv) {
         "Converts a trace file to JSON through the event plug-ins.\n"
         "Exit status: 0 done, 64 bad usage, 65 malformed trace (the events before\n"
         "the fault are written), 66 input not readable, 69 plug-in not loadable,\n"
-        "70 no iterator (out of memory), 73 output not creatable, 74 read or write error.",
+        "70 no iterator (out of memory), 73 output not creatable, 74 read or write error.\n"
+        "With -o the output is written beside FILE and takes its name only when complete\n"
+        "(or, for 65, with the events before the fault); on other failures FILE stays as it was.",
         "qm-json"};
     std::string input;
     std::string output;
@@ -61,15 +69,21 @@ int main(int argc, char** argv) {
         ->type_name("GLOB");
     app.add_flag("--stats", options.stats,
                  "Print counts, first and last timestamp and rate per event name instead of events");
-    app.add_option("--max-id", max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
+    const uint32_t max_id_limit = json::highest_affordable_id();
+    app.add_option("--max-id", max_id,
+                   "Reject event ids above N. The iterator keeps 16 bytes per id up to the highest id "
+                   "seen, so N = 100000000 may take 1.6 GB; N may be at most " +
+                       std::to_string(max_id_limit) + ", what half of this machine's memory holds")
+        ->check(tools::UnsignedIn(0, max_id_limit))
+        ->capture_default_str()
+        ->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "No progress line and no library messages");
     app.set_version_flag("--version", std::string("qm-json ") + QM_VERSION);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? json::kExitOk : json::kExitUsage;
+        return tools::finish_parse(app, e, "qm-json");
     }
 
     options.format = format == "json"     ? json::Format::json
@@ -95,39 +109,44 @@ int main(int argc, char** argv) {
     if (from_stdin) {
         bytes = std::make_unique<trace::FdInput>(STDIN_FILENO);
     } else if (mapped.open(input)) {
-        bytes = std::make_unique<trace::MemoryInput>(mapped.data(), mapped.size());
+        bytes = std::make_unique<trace::MappedInput>(mapped);
     } else if (mapped.not_mappable()) {
         bytes = std::make_unique<trace::FdInput>(mapped.fd());
     } else {
         return fail(json::kExitNoInput, "cannot open " + input + ": " + mapped.error());
     }
 
-    int out_fd = STDOUT_FILENO;
-    if (!output.empty()) {
-        out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out_fd < 0) {
-            return fail(json::kExitCantCreate, "cannot create " + output + ": " + std::strerror(errno));
-        }
+    // Writing over the input would destroy it before it is read.
+    if (tools::is_input_file(from_stdin ? STDIN_FILENO : mapped.fd(), output)) {
+        return fail(json::kExitUsage,
+                    "will not write " + (output.empty() ? "standard output" : output) + ": it is the input");
     }
-    const std::string out_name = output.empty() ? "standard output" : output;
+    tools::OutputFile out_file;
+    if (!out_file.open(output)) return fail(json::kExitCantCreate, out_file.error());
+    const std::string& out_name = out_file.name();
 
     trace::TraceReader reader(*bytes, source_name, max_id);
     options.progress = !options.quiet && json::Progress::wanted(bytes->size_hint());
-    json::TextBuffer out = json::TextBuffer::to_fd(out_fd);
+    json::TextBuffer out = json::TextBuffer::to_fd(out_file.fd());
+    // Once a write has failed, decoding further is wasted work.
+    reader.stop_when([&out] { return out.failed(); });
     const json::ConvertResult result = json::convert(plugins, reader, source_name, out, options);
     out.flush();
-    if (out_fd != STDOUT_FILENO && ::close(out_fd) != 0 && !out.failed()) {
-        return fail(json::kExitIoError, "cannot write " + out_name + ": " + std::strerror(errno));
-    }
+
+    // Only a complete output, or one that holds every event before a fault
+    // in the trace, takes the target's name.
+    const bool keep = !out.failed() && !result.no_iterator && result.fault != trace::ReadFault::io;
+    if (keep && !out_file.commit()) return fail(json::kExitIoError, out_file.error());
+    const std::string kept = keep ? "" : out_file.discard();
+    const std::string note = kept.empty() ? "" : "; " + kept;
 
     if (out.failed()) {
-        if (result.fault != trace::ReadFault::none)
-            std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
+        if (result.fault != trace::ReadFault::none) fail(0, result.error);
         return fail(json::kExitIoError,
-                    "cannot write " + out_name + ": " + std::strerror(out.error_number()));
+                    "cannot write " + out_name + ": " + std::strerror(out.error_number()) + note);
     }
     if (result.no_iterator) {
-        return fail(json::kExitSoftware, "the plug-in could not create an iterator (out of memory)");
+        return fail(json::kExitSoftware, "the plug-in could not create an iterator (out of memory)" + note);
     }
     switch (result.fault) {
         case trace::ReadFault::none:
@@ -135,7 +154,7 @@ int main(int argc, char** argv) {
         case trace::ReadFault::format:
             return fail(json::kExitDataError, result.error);
         case trace::ReadFault::io:
-            return fail(json::kExitIoError, result.error);
+            return fail(json::kExitIoError, result.error + note);
     }
     return json::kExitOk;
 }
