@@ -7,6 +7,7 @@ packages=(
     cmake make g++ binutils pkg-config python3
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libcli11-dev jq
+    clang libclang-rt-14-dev lld
 )
 
 missing=()
