@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -126,7 +127,10 @@ class PieceWriter {
             size_t piece = 1 + (state >> 16) % 64;
             if (piece > size_ - at) piece = size_ - at;
             // The reader may stop early and close its end: then stop too.
-            if (::send(fd_, data_ + at, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece)) break;
+            // libFuzzer's timers interrupt a send that waits for room.
+            const ssize_t sent = ::send(fd_, data_ + at, piece, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent != static_cast<ssize_t>(piece)) break;
             at += piece;
         }
         ::shutdown(fd_, SHUT_WR);
@@ -167,7 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fds[0]);
     writer.wait();
     ::close(fds[1]);
-    if (!same(from_memory, from_stream)) fuzz_fail("memory and stream readings differ");
+    if (!same(from_memory, from_stream)) {
+        std::fprintf(stderr, "memory: %zu records, %s\nstream: %zu records, %s\n", from_memory.records.size(),
+                     from_memory.error.c_str(), from_stream.records.size(), from_stream.error.c_str());
+        fuzz_fail("memory and stream readings differ");
+    }
 
     // The records read are the file's bytes up to the first fault.
     if (!from_memory.header_ok) return 0;

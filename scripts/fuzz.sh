@@ -46,6 +46,8 @@ for t in "${targets[@]}"; do
     echo "== fuzzing $t for ${per_target}s" >&2
     extra=()
     [ "$fork" -gt 1 ] && extra=(-fork="$fork")
+    # Longer operation lists only slow the tree's targets down.
+    case $t in rax_*) extra+=(-max_len=1024) ;; esac
     if ! "$build/fuzz/$t" -max_total_time="$per_target" -timeout=20 -rss_limit_mb=2560 "${extra[@]}" \
         -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" >"$build/$t.log" 2>&1; then
         tail -n 40 "$build/$t.log" >&2
