@@ -42,6 +42,7 @@ typedef struct LogEntry_t {
 
 typedef struct ILogger_t {
     void* self;
+    /* entry, its msg and its source's strings are never null. */
     void (*log)(void* self, const LogEntry_t* entry);
     /* For whoever installed the logger; the library never calls it. */
     void (*free)(void* self);

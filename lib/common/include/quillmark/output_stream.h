@@ -1,7 +1,7 @@
 /* The host's text sink. Renderers call only write, each time with either a
  * constant text and no argument, or exactly one of the conversions "%u",
- * "%i", "%lu", "%li", "%g", "%hhu" and its argument. error and free are the
- * host's; the library never calls them. */
+ * "%i", "%lu", "%li", "%g", "%hhu" and its argument; format is never null.
+ * error and free are the host's; the library never calls them. */
 #ifndef QUILLMARK_OUTPUT_STREAM_H
 #define QUILLMARK_OUTPUT_STREAM_H
 
