@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Reads the built library and tools with readelf and fails unless each carries
 the hardening the build promises: full RELRO, a stack that cannot execute,
-stack canaries, position-independent executables, the C library's checked
+stack canaries, stack clash probes (seen in GCC's debug information, when
+there is some), position-independent executables, the C library's checked
 functions in optimised builds, and a library that neither keeps code nothing
 calls nor depends on more than it uses.
 
 usage: check_hardening.py --library SO [--tool EXE]... [--fortify]
-                          [--needed NAME,...] [--max-glibc X.Y]
+                          [--needed NAME,...] [--max-glibc X.Y] [--ours DIR]...
 """
 import argparse
 import re
@@ -43,12 +44,29 @@ def local_symbols(path):
 
 
 class Checker:
-    def __init__(self):
-        self.failures = []
 
     def expect(self, ok, path, what):
         if not ok:
             self.failures.append(f"{path}: {what}")
+
+    def __init__(self, ours):
+        self.failures = []
+        self.ours = ours
+
+    def compiled_with(self, path, flags):
+        """GCC records each unit's options in its debug information, when there
+        is any: there even flags that leave no other trace can be seen. Only
+        the project's own units count (a sanitizer adds one of its own)."""
+        info = readelf(path, "--debug-dump=info", "--dwarf-depth=1")
+        producers = []
+        for unit in info.split("Compilation Unit @")[1:]:
+            producer = re.search(r"DW_AT_producer\s*:.*?: (GNU .*)$", unit, re.MULTILINE)
+            name = re.search(r"DW_AT_name\s*:.*?: (\S+)$", unit, re.MULTILINE)
+            if producer and name and any(name.group(1).startswith(root) for root in self.ours):
+                producers.append(producer.group(1))
+        for flag in flags:
+            missing = [p for p in producers if flag not in p.split()]
+            self.expect(not missing, path, f"{len(missing)} of {len(producers)} units built without {flag}")
 
     def common(self, path, fortify):
         segments = readelf(path, "--segments")
@@ -60,6 +78,7 @@ class Checker:
         self.expect(stack and not re.search(r"\bRWE\b|\bE\b", stack[0]), path, "stack missing or executable")
         used = imports(path)
         self.expect("__stack_chk_fail" in used, path, "no stack protector")
+        self.compiled_with(path, ["-fstack-protector-strong", "-fstack-clash-protection"])
         if fortify:
             checked = sorted(n for n in used if n.endswith("_chk") and n != "__stack_chk_fail")
             self.expect(checked, path, "no _FORTIFY_SOURCE checked function imported")
@@ -67,6 +86,7 @@ class Checker:
 
     def library(self, path, fortify, needed, max_glibc):
         dynamic, used = self.common(path, fortify)
+        self.compiled_with(path, ["-ffunction-sections", "-fdata-sections"])
         kept = local_symbols(path).intersection(UNUSED_FUNCTIONS)
         self.expect(not kept, path, f"unused code kept: {sorted(kept)}")
         unused = used.intersection(UNUSED_IMPORTS)
@@ -93,9 +113,10 @@ def main():
     parser.add_argument("--fortify", action="store_true")
     parser.add_argument("--needed", type=lambda s: s.split(","))
     parser.add_argument("--max-glibc")
+    parser.add_argument("--ours", action="append", default=[], help="a folder of the project's sources")
     args = parser.parse_args()
 
-    checker = Checker()
+    checker = Checker(args.ours)
     checker.library(args.library, args.fortify, args.needed, args.max_glibc)
     for tool in args.tool:
         checker.tool(tool, args.fortify)
