@@ -136,7 +136,10 @@ int main(int argc, char** argv) {
     // Only a complete output, or one that holds every event before a fault
     // in the trace, takes the target's name.
     const bool keep = !out.failed() && !result.no_iterator && result.fault != trace::ReadFault::io;
-    if (keep && !out_file.commit()) return fail(json::kExitIoError, out_file.error());
+    if (keep && !out_file.commit()) {
+        if (result.fault != trace::ReadFault::none) fail(0, result.error);
+        return fail(json::kExitIoError, out_file.error());
+    }
     const std::string kept = keep ? "" : out_file.discard();
     const std::string note = kept.empty() ? "" : "; " + kept;
 
