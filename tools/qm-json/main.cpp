@@ -1,5 +1,4 @@
 // qm-json: converts a trace file to JSON through the event plug-ins.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
