@@ -8,7 +8,8 @@
 // the id limit (0: the default; otherwise 8 times the byte), the rest is the
 // file. The stream is a sequenced-packet socket, so that each read returns
 // one piece whatever the timing; a writer thread feeds it, so that a file of
-// many pieces never fills the socket's buffer.
+// many pieces never fills the socket's buffer, and the reading side drains
+// what the reader left, so that the writer never meets a closed end.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "byte_input.h"
@@ -102,9 +105,12 @@ class PieceWriter {
         busy_ = true;
         wake_.notify_all();
     }
-    void wait() {
+    // Returns 0, or the errno of a send that failed: the stream was cut short
+    // by something other than the reader, which drains it to the end.
+    int wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return !busy_; });
+        return std::exchange(failure_, 0);
     }
 
   private:
@@ -130,7 +136,10 @@ class PieceWriter {
             // libFuzzer's timers interrupt a send that waits for room.
             const ssize_t sent = ::send(fd_, data_ + at, piece, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR) continue;
-            if (sent != static_cast<ssize_t>(piece)) break;
+            if (sent != static_cast<ssize_t>(piece)) {
+                failure_ = errno;
+                break;
+            }
             at += piece;
         }
         ::shutdown(fd_, SHUT_WR);
@@ -144,6 +153,7 @@ class PieceWriter {
     uint8_t pattern_ = 0;
     bool busy_ = false;
     bool stop_ = false;
+    int failure_ = 0;
     std::thread thread_;
 };
 
@@ -168,9 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FdInput stream(fds[0]);
         from_stream = read_all(stream, max_id);
     }
+    // What the reader left is read too, so that no send meets a closed end.
+    char rest[256];
+    while (::read(fds[0], rest, sizeof rest) > 0) {
+    }
     ::close(fds[0]);
-    writer.wait();
+    const int failure = writer.wait();
     ::close(fds[1]);
+    if (failure != 0) {
+        std::fprintf(stderr, "trace_reader_fuzz: a piece could not be sent: %s\n", std::strerror(failure));
+        std::abort();
+    }
     if (!same(from_memory, from_stream)) {
         std::fprintf(stderr, "memory: %zu records, %s\nstream: %zu records, %s\n", from_memory.records.size(),
                      from_memory.error.c_str(), from_stream.records.size(), from_stream.error.c_str());
