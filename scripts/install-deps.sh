@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libcli11-dev jq clang-format git
     libsimdjson-dev libsqlite3-dev sqlite3 libjudy-dev time
+    clang libclang-rt-14-dev lld
 )
 
 # The castrelay_trace Python package: pandas and Dask for its frames, setuptools

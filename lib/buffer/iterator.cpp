@@ -1,5 +1,6 @@
 #include "quillmark/buffer/iterator.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "heap.h"
@@ -56,6 +57,7 @@ const ConsumerTraceEvent_t* find_event(Iter_t* iter, const char* name) {
 const char* buffer_iterator_type(void* /*self*/) { return "buffer"; }
 
 const ConsumerTraceEvent_t* buffer_find_event_by_name(void* self, const char* name) {
+    if (name == nullptr) return nullptr;
     return find_event(as_iter(self), name);
 }
 
@@ -94,6 +96,11 @@ bool buffer_advance(void* self) {
 
         EventId_t record{};
         if (!source.get_id(source.self, &record)) continue;  // neither kind: passed over
+        if (record.name == nullptr) {
+            // Bad data from the source: there is nothing to bind the id to.
+            ITER_LOG_ERROR(iter, "got event id %u without a name; the id record is passed over", record.id);
+            continue;
+        }
 
         const char* announced = static_cast<const char*>(read_ptr(&iter->id_to_event_name, record.id));
         if (announced != nullptr) {
@@ -173,10 +180,23 @@ void qm_buffer_iterator_create(const IBufferDataSource_t* ds, EventIterator_t* o
 void qm_buffer_iterator_register_event(void* self, const ConsumerTraceEvent_t* event) {
     Iter_t* iter = as_iter(self);
     if (iter == nullptr) return;
+    if (event == nullptr || event->name == nullptr) {
+        ITER_LOG_ERROR(iter, "attempting to register %s; nothing is registered",
+                       event == nullptr ? "a null descriptor" : "a descriptor without a name");
+        return;
+    }
     void* previous = nullptr;
     auto* key = reinterpret_cast<unsigned char*>(const_cast<char*>(event->name));
-    raxInsert(iter->name_to_event, key, std::strlen(event->name), const_cast<ConsumerTraceEvent_t*>(event),
-              &previous);
+    errno = 0;
+    const int inserted = raxInsert(iter->name_to_event, key, std::strlen(event->name),
+                                   const_cast<ConsumerTraceEvent_t*>(event), &previous);
+    if (inserted == 0 && errno == ENOMEM) {
+        // Said here, or every occurrence of the name later looks as if no
+        // descriptor had ever been offered for it.
+        ITER_LOG_ERROR(iter, "out of memory registering event '%s'; its occurrences will have no descriptor",
+                       event->name);
+        return;
+    }
     if (previous != nullptr) {
         ITER_LOG_ERROR(iter, "attempting to register event '%s' with data %p, previously registered with %p",
                        event->name, static_cast<const void*>(event), previous);

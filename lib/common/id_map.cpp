@@ -14,6 +14,11 @@ bool block_size(uint64_t count, size_t entry_size, size_t* bytes) {
     return true;
 }
 
+// A zero-filled map, one after cleanup and one whose initial block could not
+// be obtained have no block or no entry size: nothing can be read from them,
+// and growing them would divide by a zero size or keep a lost block's count.
+bool usable(const IdMap_t* idm) { return idm->buffer != nullptr && idm->entry_size != 0; }
+
 uint8_t* entry_at(const IdMap_t* idm, uint32_t id) {
     return static_cast<uint8_t*>(idm->buffer) + static_cast<size_t>(id) * idm->entry_size;
 }
@@ -44,11 +49,12 @@ void qm_id_map_cleanup(IdMap_t* idm) {
 }
 
 void* qm_id_map_read(const IdMap_t* idm, uint32_t id) {
-    if (id >= idm->entry_count) return nullptr;
+    if (!usable(idm) || id >= idm->entry_count) return nullptr;
     return entry_at(idm, id);
 }
 
 void* qm_id_map_write(IdMap_t* idm, uint32_t id) {
+    if (!usable(idm)) return nullptr;
     if (id < idm->entry_count) return entry_at(idm, id);
 
     // The count of the largest id does not fit in 32 bits.
@@ -72,7 +78,7 @@ void* qm_id_map_write(IdMap_t* idm, uint32_t id) {
 }
 
 void qm_id_map_clear(IdMap_t* idm, uint32_t id) {
-    if (id >= idm->entry_count) return;
+    if (!usable(idm) || id >= idm->entry_count) return;
     std::memset(entry_at(idm, id), 0, idm->entry_size);
 }
 

@@ -122,14 +122,73 @@ TEST(IdMapWrite, LargestIdCannotBeHeld) {
 
 TEST(IdMapWrite, GrownSizeBeyondAddressSpaceFails) {
     // 2^40-byte entries: 64 of them fit in size_t, 2^31 of them do not.
+    // The block is never touched: the size check comes before the resize.
+    uint64_t stand_in = 0;
     IdMap_t idm{};
     const size_t huge = size_t{1} << 40;
     idm.entry_size = huge;
     idm.entry_count = 1;
-    idm.buffer = nullptr;
+    idm.buffer = &stand_in;
     EXPECT_EQ(qm_id_map_write(&idm, 1u << 31), nullptr);
     EXPECT_EQ(idm.entry_count, 1u);
-    EXPECT_EQ(idm.buffer, nullptr);
+    EXPECT_EQ(idm.buffer, &stand_in);
+}
+
+// Maps without a block: none may hand out an entry or touch memory.
+TEST(IdMapWithoutBlock, ReadWriteAndClearFindNothing) {
+    struct Case {
+        const char* what;
+        IdMap_t (*make)();
+    };
+    const Case cases[] = {
+        {"zero-filled", [] { return IdMap_t{}; }},
+        {"cleaned up",
+         [] {
+             IdMap_t idm{};
+             EXPECT_TRUE(qm_id_map_init(&idm, 8, 64));
+             qm_id_map_cleanup(&idm);
+             return idm;
+         }},
+        {"failed init of a zero-filled map",
+         [] {
+             IdMap_t idm{};
+             failing_heap::fail_at(1);
+             EXPECT_FALSE(qm_id_map_init(&idm, 8, 64));
+             failing_heap::disarm();
+             return idm;
+         }},
+        {"failed init of a ready map keeps its size and count",
+         [] {
+             IdMap_t idm{};
+             EXPECT_TRUE(qm_id_map_init(&idm, 8, 64));
+             qm_id_map_cleanup(&idm);
+             idm.entry_size = 8;    // as a failed init leaves them: no block,
+             idm.entry_count = 64;  // the earlier size and count
+             failing_heap::fail_at(1);
+             EXPECT_FALSE(qm_id_map_init(&idm, 16, 32));
+             failing_heap::disarm();
+             EXPECT_EQ(idm.entry_size, 8u);
+             EXPECT_EQ(idm.entry_count, 64u);
+             return idm;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IdMap_t idm = c.make();
+        EXPECT_EQ(idm.buffer, nullptr);
+        const IdMap_t before = idm;
+        for (uint32_t id : {0u, 5u, 63u, 64u, 1000u}) {
+            EXPECT_EQ(qm_id_map_write(&idm, id), nullptr) << id;
+            EXPECT_EQ(qm_id_map_read(&idm, id), nullptr) << id;
+            qm_id_map_clear(&idm, id);
+        }
+        EXPECT_EQ(idm.buffer, before.buffer);
+        EXPECT_EQ(idm.entry_size, before.entry_size);
+        EXPECT_EQ(idm.entry_count, before.entry_count);
+        qm_id_map_cleanup(&idm);
+        qm_id_map_cleanup(&idm);
+        EXPECT_EQ(failing_heap::live_blocks(), 0);
+    }
 }
 
 TEST(IdMapClear, ZeroesOnlyThatEntryAndIgnoresIdsBeyond) {

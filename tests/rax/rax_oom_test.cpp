@@ -289,6 +289,9 @@ TEST(RaxOomTest, SeekFailsCleanlyAndEndsTheIterator) {
                 EXPECT_EQ(errno, ENOMEM);
                 EXPECT_EQ(raxNext(&it), 0);
                 EXPECT_EQ(raxPrev(&it), 0);
+                // The failure does not stick: the next seek starts afresh.
+                EXPECT_EQ(raxSeek(&it, c.op, bytes(ele), ele.size()), 1);
+                EXPECT_EQ(current(it), expected);
             }
             raxStop(&it);
             EXPECT_EQ(failing_heap::live_blocks(), live);

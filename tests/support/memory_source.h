@@ -55,7 +55,8 @@ class MemorySource {
         m->calls_ += 'i';
         const MemoryItem& item = m->current();
         if (item.kind != MemoryItem::kId) return false;
-        *out = EventId_t{item.id, item.name, std::char_traits<char>::length(item.name)};
+        *out = EventId_t{item.id, item.name,
+                         item.name != nullptr ? std::char_traits<char>::length(item.name) : 0};
         return true;
     }
     static bool get_data(void* s, EventData_t* out) {

@@ -6,8 +6,10 @@
 // Small chunks (--chunk-bytes) give every trace many of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,22 +246,42 @@ TEST(ParallelConvert, RegistrationMessagesAppearOnce) {
     EXPECT_EQ(std::regex_replace(many.err, address, "@"), std::regex_replace(one.err, address, "@"));
 }
 
-// A write that fails ends every run alike: the conversion goes on to the
-// end for its messages, then the write error is the status.
+// A write that fails ends every run alike: each stops at its first failed
+// write, with the same status and the same last line. The library's messages
+// before it are those of what was converted up to there, in order: how far
+// that is depends on how the output was cut into writes.
 TEST(ParallelConvert, WriteErrorsEndAlike) {
     const std::string dir = scratch_dir();
     const std::string trace = dir + "/t.qmtb";
     const std::vector<uint8_t> bytes = troubled_trace();
     write_file(trace, std::string(bytes.begin(), bytes.end()));
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> v;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) v.push_back(line);
+        return v;
+    };
     for (const char* format : {"", "--format json", "--stats", "--format chrome"}) {
         SCOPED_TRACE(format);
+        const ToolRun whole = run_tool(QM_JSON_EXE, "-j 1 " + std::string(format) + " " + quote(trace), dir);
+        std::vector<std::string> messages = lines(whole.err);
         const std::string args = std::string(format) + " -o /dev/full " + quote(trace);
-        const ToolRun one = run_tool(QM_JSON_EXE, "-j 1 " + args, dir);
-        EXPECT_EQ(one.status, 74);
-        EXPECT_NE(one.err.find("cannot write /dev/full"), std::string::npos) << one.err;
-        const ToolRun many = run_tool(QM_JSON_EXE, "-j 3 --chunk-bytes 2000 " + args, dir);
-        EXPECT_EQ(many.status, one.status);
-        EXPECT_EQ(many.err, one.err);
+        for (const char* jobs : {"-j 1 ", "-j 3 --chunk-bytes 2000 "}) {
+            SCOPED_TRACE(jobs);
+            const ToolRun r = run_tool(QM_JSON_EXE, jobs + args, dir);
+            EXPECT_EQ(r.status, 74);
+            std::vector<std::string> got = lines(r.err);
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.back(), "qm-json: cannot write /dev/full: No space left on device");
+            got.pop_back();
+            // The count of messages not shown may differ; the shown ones are
+            // the first of the whole run's.
+            if (!got.empty() && got.back().find("more library messages not shown") != std::string::npos) {
+                got.pop_back();
+            }
+            ASSERT_LE(got.size(), messages.size());
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), messages.begin()));
+        }
     }
 }
 

@@ -1,14 +1,21 @@
 // qm-json as a user runs it: exit statuses, messages, the events written
 // before a fault, and output that JSON parsers accept.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "castrelay_catalogue.h"
 #include "tool_runner.h"
@@ -329,6 +336,224 @@ TEST_F(QmJsonCliTest, StatsTableCountsEveryEvent) {
     EXPECT_EQ(rows, catalogue::kEventCount) << "the writer leaves events out: see AddingAnEvent";
     EXPECT_EQ(sum, 1000u);
     EXPECT_EQ(total, 1000u);
+}
+
+// Safe output: the input is never the output, a failed run leaves the target
+// as it was, and a malformed trace still delivers what came before the fault.
+class QmJsonOutputTest : public QmJsonCliTest {
+  protected:
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            if (e.path().filename() != "stdout" && e.path().filename() != "stderr") {
+                names.insert(e.path().filename());
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(QmJsonOutputTest, TheInputIsNeverTheOutput) {
+    const std::string trace = trace_file(good_prefix());
+    const std::string bytes = read_file(trace);
+    ASSERT_EQ(::link(trace.c_str(), (dir_ + "/hard.qmtb").c_str()), 0);
+    ASSERT_EQ(::symlink("t.qmtb", (dir_ + "/soft.qmtb").c_str()), 0);
+    struct Case {
+        std::string args, named;
+    };
+    const Case cases[] = {
+        {quote(trace) + " -o " + quote(trace), trace},
+        {quote(trace) + " -o " + quote(dir_ + "/hard.qmtb"), dir_ + "/hard.qmtb"},
+        {quote(dir_ + "/soft.qmtb") + " -o " + quote(trace), trace},
+        {"- -o " + quote(trace) + " < " + quote(trace), trace},
+
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = qm_json(c.args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.err, "qm-json: will not write " + c.named + ": it is the input\n");
+        EXPECT_EQ(read_file(trace), bytes);
+    }
+    EXPECT_EQ(listing(), (std::set<std::string>{"hard.qmtb", "soft.qmtb", "t.qmtb"}));
+}
+
+TEST_F(QmJsonOutputTest, TheTargetTakesTheOutputOnlyWhenItIsWorthKeeping) {
+    const std::string out = dir_ + "/out.jsonl";
+    // Complete: replaced.
+    write_file(out, "old");
+    ToolRun r = qm_json("-o " + quote(out) + " " + quote(trace_file(good_prefix())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), kGoodPrefixJsonl);
+
+    // Malformed trace: the events before the fault, under the target's name.
+    write_file(out, "old");
+    r = qm_json("-o " + quote(out) + " " + quote(trace_file(good_prefix().u8(9))));
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(read_file(out), kGoodPrefixJsonl);
+
+    // A read error: the target stays as it was, and the message says so.
+    write_file(out, "old");
+    r = qm_json("-o " + quote(out) + " - < " + quote(dir_));
+    EXPECT_EQ(r.status, 74);
+    EXPECT_EQ(r.err,
+              "qm-json: <stdin>: read error at offset 0: Is a directory; " + out + " is left as it was\n");
+    EXPECT_EQ(read_file(out), "old");
+
+    const std::string fresh = dir_ + "/fresh.jsonl";
+    r = qm_json("-o " + quote(fresh) + " - < " + quote(dir_));
+    EXPECT_EQ(r.status, 74);
+    EXPECT_TRUE(r.err.ends_with("; " + fresh + " is not created\n")) << r.err;
+    EXPECT_EQ(listing(), (std::set<std::string>{"out.jsonl", "t.qmtb"}));
+}
+
+// Runs qm-json with its standard input from in_fd and its standard output to
+// out_fd; returns the child's pid.
+pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, const std::string& err_path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_fd, STDIN_FILENO);
+        ::dup2(out_fd, STDOUT_FILENO);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(QM_JSON_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QM_JSON_EXE, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Enough of one event to write much more JSON than the output buffer holds.
+std::string events(size_t count) {
+    TraceBytes t;
+    for (size_t i = 0; i < count; ++i) t.event(0, i, std::string_view("\x07\x00\x00\x00", 4));
+    return t.str();
+}
+
+TEST_F(QmJsonOutputTest, AFailedWriteStopsTheConversion) {
+    // With SIGPIPE ignored (qm-json inherits that) writes to a closed pipe
+    // fail instead of ending the process.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    // A closed pipe ends the run quietly with the status of SIGPIPE, as a
+    // shell pipeline expects, even with SIGPIPE ignored.
+    struct Case {
+        const char* what;
+        bool to_full_device;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"full disk", true, 74, "qm-json: cannot write /dev/full: No space left on device\n"},
+        {"closed pipe", false, 128 + SIGPIPE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        ::close(out[0]);  // nobody reads the output
+        std::vector<std::string> args{"-q"};
+        if (c.to_full_device) args.insert(args.end(), {"-o", "/dev/full"});
+        const pid_t pid = spawn(args, in[0], out[1], dir_ + "/stderr");
+        ::close(in[0]);
+        ::close(out[1]);
+        const std::string head = good_prefix().str(), chunk = events(10000);
+        ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        // 16 MiB of trace if qm-json read it all; it must give up long before.
+        size_t sent = 0;
+        bool refused = false;
+        while (sent < (size_t{16} << 20)) {
+            if (::write(in[1], chunk.data(), chunk.size()) < 0) {
+                refused = errno == EPIPE;
+                break;
+            }
+            sent += chunk.size();
+        }
+        ::close(in[1]);
+        EXPECT_TRUE(refused) << "qm-json read all " << sent << " bytes";
+        EXPECT_EQ(wait_for(pid), c.status);
+        EXPECT_EQ(read_file(dir_ + "/stderr"), c.err);
+    }
+    ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST_F(QmJsonOutputTest, AnInterruptedRunLeavesTheTargetAsItWas) {
+    const std::string out = dir_ + "/out.jsonl";
+    write_file(out, "old");
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = spawn({"-q", "-o", out}, in[0], null, dir_ + "/stderr");
+    ::close(in[0]);
+    ::close(null);
+    const std::string head = good_prefix().str();
+    ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    // The temporary beside the target shows that the run has begun.
+    for (int i = 0; i < 2000 && listing().size() < 2; ++i) ::usleep(5000);
+    EXPECT_EQ(listing().size(), 2u);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid), 128 + SIGTERM);
+    ::close(in[1]);
+    EXPECT_EQ(read_file(out), "old");
+    EXPECT_EQ(listing(), std::set<std::string>{"out.jsonl"});
+}
+
+TEST_F(QmJsonCliTest, WhatGoesToStandardErrorCannotDriveTheTerminal) {
+    TraceBytes t = TraceBytes().header();
+    t.id(1, "/castrelay/\x1b]0;owned\x07title").id(1, "\x1b[2J\xc2\x9b\x9b\xff");
+    const std::string path = trace_file(t, "esc\x1b[1m.qmtb");
+    ToolRun r = qm_json(quote(path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "qm-json: " + dir_ +
+                  "/esc\\x1b[1m.qmtb: data problem: got event id 1 for the '\\x1b[2J\\xc2\\x9b\\x9b\\xff' "
+                  "event, but the id was already assigned to '/castrelay/\\x1b]0;owned\\x07title'\n");
+
+    r = qm_json(quote(dir_ + "/missing\x07.qmtb"));
+    EXPECT_EQ(r.status, 66);
+    EXPECT_EQ(r.err, "qm-json: cannot open " + dir_ + "/missing\\x07.qmtb: No such file or directory\n");
+
+    r = qm_json("--format $'\\x1b[2J'");
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+}
+
+TEST_F(QmJsonCliTest, NumbersAndInputsAreCheckedUpFront) {
+    const std::string good = trace_file(good_prefix());
+    struct Case {
+        std::string args;
+        int status;
+        std::string err_start;
+    };
+    const std::string max_id = "qm-json: --max-id: must be a whole number from 0 to ";
+    const Case cases[] = {
+        {"--max-id '' " + quote(good), 64, max_id},
+        {"--max-id -1 " + quote(good), 64, max_id},
+        {"--max-id 4294967295 " + quote(good), 64, max_id},
+        {"--max-id 1e3 " + quote(good), 64, max_id},
+        {"--no-such-option " + quote(good), 64,
+         "qm-json: The following argument was not expected: --no-such-option"},
+        {quote(dir_), 66, "qm-json: cannot open " + dir_ + ": Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = qm_json(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start);
+    }
+    const ToolRun help = qm_json("--help");
+    EXPECT_NE(help.out.find("16 bytes per id"), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ inline std::string scratch_dir() {
     static int counter = 0;
     const std::string dir =
         ::testing::TempDir() + "qm_tools_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0) << dir;
     return dir;
 }
 

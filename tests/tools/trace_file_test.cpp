@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "byte_input.h"
+#include "mapped_file.h"
+#include "tool_runner.h"
 #include "trace_bytes.h"
 #include "trace_reader.h"
 #include "trace_writer.h"
@@ -252,6 +254,100 @@ TEST(TraceWriterTest, LargeRecordsSurviveTheStreamedReader) {
     EXPECT_EQ(reader.next(r), ReadStatus::end);
     EXPECT_EQ(reader.offset(), w.bytes().size());
     std::fclose(tmp);
+}
+
+// A mapped trace cut short by someone else while it is read.
+class MappedInputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = test::scratch_dir() + "/cut.qmtb";
+        TraceBytes t;
+        t.header().id(0, test::kDestroyed);
+        for (uint32_t i = 0; i < 4000; ++i) t.event(0, i, std::string(16, static_cast<char>('a' + i % 26)));
+        test::write_file(path_, t.str());
+        size_ = t.size();
+        ASSERT_TRUE(file_.open(path_)) << file_.error();
+    }
+    void cut_to(off_t size) { ASSERT_EQ(::truncate(path_.c_str(), size), 0); }
+
+    std::string path_;
+    size_t size_ = 0;
+    MappedFile file_;
+};
+
+TEST_F(MappedInputTest, ReadingOnAfterACutIsAReadErrorNotACrash) {
+    MappedInput input(file_);
+    TraceReader reader(input, "cut.qmtb");
+    ASSERT_TRUE(reader.read_header());
+    Record r;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.next(r), ReadStatus::record);
+    cut_to(8192);  // a page boundary: the next page is gone, not zeroed
+    ReadStatus status;
+    int more = 0;
+    while ((status = reader.next(r)) == ReadStatus::record) ++more;
+    EXPECT_EQ(status, ReadStatus::error);
+    EXPECT_EQ(reader.fault(), ReadFault::io);
+    EXPECT_LT(more, 4000);
+    EXPECT_TRUE(reader.error().starts_with("cut.qmtb: read error at offset ")) << reader.error();
+    EXPECT_TRUE(reader.error().ends_with(": the file was cut to 8192 bytes while it was read"))
+        << reader.error();
+}
+
+TEST_F(MappedInputTest, APayloadReadPastTheCutGivesZerosAndTheNextReadFails) {
+    MappedInput input(file_);
+    TraceReader reader(input, "cut.qmtb");
+    ASSERT_TRUE(reader.read_header());
+    Record r;
+    for (int i = 0; i < 3990; ++i) ASSERT_EQ(reader.next(r), ReadStatus::record);
+    cut_to(0);
+    // As a decoder in the plug-in reads it: the lost page reads as zeros.
+    EXPECT_EQ(r.payload[0], 0);
+    EXPECT_EQ(reader.next(r), ReadStatus::error);
+    EXPECT_EQ(reader.fault(), ReadFault::io);
+    EXPECT_TRUE(reader.error().ends_with(": the file was cut to 0 bytes while it was read"))
+        << reader.error();
+    EXPECT_TRUE(file_.faulted());
+}
+
+TEST_F(MappedInputTest, ACutNoReadRanIntoIsStillReportedAtTheEnd) {
+    MappedInput input(file_);
+    TraceReader reader(input, "cut.qmtb");
+    ASSERT_TRUE(reader.read_header());
+    Record r;
+    ReadStatus status;
+    bool cut = false;
+    while ((status = reader.next(r)) == ReadStatus::record) {
+        // Cut within the last page: its tail reads as zeros without a fault.
+        if (!cut && reader.offset() + 100 > size_) {
+            cut_to(static_cast<off_t>(reader.offset() + 40));
+            cut = true;
+        }
+    }
+    EXPECT_EQ(status, ReadStatus::error);
+    EXPECT_EQ(reader.fault(), ReadFault::io);
+    EXPECT_TRUE(reader.error().ends_with(" bytes while it was read")) << reader.error();
+}
+
+TEST(MappedFileTest, ADirectoryIsNoInput) {
+    MappedFile file;
+    EXPECT_FALSE(file.open(test::scratch_dir()));
+    EXPECT_FALSE(file.not_mappable());
+    EXPECT_EQ(file.error(), "Is a directory");
+}
+
+TEST(TraceReaderTest, StopsAtOnceWhenTheCallerSaysSo) {
+    const std::vector<uint8_t> bytes = good_prefix().bytes();
+    MemoryInput input(bytes.data(), bytes.size());
+    TraceReader reader(input, "t.qmtb");
+    bool stop = false;
+    reader.stop_when([&stop] { return stop; });
+    ASSERT_TRUE(reader.read_header());
+    Record r;
+    ASSERT_EQ(reader.next(r), ReadStatus::record);
+    stop = true;
+    EXPECT_EQ(reader.next(r), ReadStatus::end);
+    EXPECT_EQ(reader.offset(), 8u + 7 + test::kDestroyed.size());
+    EXPECT_EQ(reader.fault(), ReadFault::none);
 }
 
 }  // namespace

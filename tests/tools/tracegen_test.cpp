@@ -1,7 +1,9 @@
 // The synthetic trace writer and the JSON Lines encoder, and the round trip
 // trace -> JSON -> trace -> JSON through the built tools.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -112,6 +114,8 @@ TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
          "line 1: field 'raw' is not hexadecimal"},
         {"{\"name\": \"/x\", \"timestamp\": 1, \"data\": null, \"raw\": \"000\"}",
          "line 1: field 'raw' has an odd number of digits"},
+        {"{\"name\": \"/x\\u0000y\", \"timestamp\": 1, \"data\": null, \"raw\": \"00\"}",
+         "line 1: field 'name' holds a NUL byte"},
     };
     for (const BadLine& c : cases) {
         SCOPED_TRACE(c.jsonl);
@@ -124,21 +128,136 @@ TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
 }
 
 TEST(JsonlEncoderTest, UnknownIdsStayUnannouncedAndNamesGetOtherIds) {
-    const std::string jsonl =
-        "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": {\"session_id\": "
-        "7}}\n"
-        "{\"name\": null, \"timestamp\": 2, \"data\": null, \"id\": 0, \"raw\": \"ff\", \"error\": \"x\"}\n";
-    qm::trace::TraceWriter writer;
-    writer.write_header();
-    TraceBuilder builder(writer);
-    std::string error;
-    ASSERT_TRUE(encode_jsonl(jsonl, builder, &error)) << error;
-    qm::test::TraceBytes expected;
-    expected.header()
-        .id(1, qm::test::kDestroyed)
-        .event(1, 1, std::string_view("\x07\0\0\0", 4))
-        .event(0, 2, "\xff");
-    EXPECT_EQ(writer.bytes(), expected.bytes());
+    // However the zero is spelt, it is the id the occurrence is written under.
+    for (const char* id : {"0", "0.0", "-0", "0e0"}) {
+        SCOPED_TRACE(id);
+        const std::string jsonl =
+            "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": "
+            "{\"session_id\": 7}}\n"
+            "{\"name\": null, \"timestamp\": 2, \"data\": null, \"id\": " +
+            std::string(id) + ", \"raw\": \"ff\", \"error\": \"x\"}\n";
+        qm::trace::TraceWriter writer;
+        writer.write_header();
+        TraceBuilder builder(writer);
+        std::string error;
+        ASSERT_TRUE(encode_jsonl(jsonl, builder, &error)) << error;
+        qm::test::TraceBytes expected;
+        expected.header()
+            .id(1, qm::test::kDestroyed)
+            .event(1, 1, std::string_view("\x07\0\0\0", 4))
+            .event(0, 2, "\xff");
+        EXPECT_EQ(writer.bytes(), expected.bytes());
+    }
+}
+
+class TracegenCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = qm::test::scratch_dir(); }
+    qm::test::ToolRun tracegen(const std::string& args) { return run_tool(QM_TRACEGEN_EXE, args, dir_); }
+    // The folder's names, so that a temporary left behind shows.
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename());
+        return names;
+    }
+    std::string dir_;
+};
+
+TEST_F(TracegenCliTest, NumbersOutsideTheirRangeAreUsageErrors) {
+    struct Case {
+        std::string args, err;
+    };
+    const std::string events = "--events: must be a whole number from 0 to 1000000000, not '";
+    const std::string seed = "--seed: must be a whole number from 0 to 18446744073709551615, not '";
+    const Case cases[] = {
+        {"--events -1", events + "-1'"},
+        {"--events -5", events + "-5'"},
+        {"--events 18446744073709551616", events + "18446744073709551616'"},
+        {"--events 1000000001", events + "1000000001'"},
+        {"--events ''", events + "'"},
+        {"--events lots", events + "lots'"},
+        {"--events 0x10", events + "0x10'"},
+        {"--seed -1", seed + "-1'"},
+        {"--seed ''", seed + "'"},
+        {"--seed 18446744073709551616", seed + "18446744073709551616'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const qm::test::ToolRun r = tracegen(c.args + " -o " + quote(dir_ + "/t.qmtb"));
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "castrelay-tracegen: " + c.err);
+    }
+    EXPECT_EQ(listing(), (std::set<std::string>{"stderr", "stdout"}));
+    // The limits themselves are fine.
+    EXPECT_EQ(tracegen("--events 0 --seed 18446744073709551615 -o " + quote(dir_ + "/t.qmtb")).status, 0);
+}
+
+TEST_F(TracegenCliTest, UnreadableInputIsReportedAndNothingIsWritten) {
+    const std::string out = dir_ + "/t.qmtb";
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"--from-jsonl " + quote(dir_), 66, "castrelay-tracegen: cannot read " + dir_ + ": Is a directory\n"},
+        {"--from-jsonl " + quote(dir_ + "/missing.jsonl"), 66,
+         "castrelay-tracegen: cannot open " + dir_ + "/missing.jsonl: No such file or directory\n"},
+        {"--from-jsonl - < " + quote(dir_), 66,
+         "castrelay-tracegen: cannot read standard input: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const qm::test::ToolRun r = tracegen(c.args + " -o " + quote(out));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(listing(), (std::set<std::string>{"stderr", "stdout"}));
+    }
+}
+
+TEST_F(TracegenCliTest, AFailedRunLeavesTheTargetAsItWas) {
+    const std::string in = dir_ + "/in.jsonl", out = dir_ + "/t.qmtb";
+    write_file(in,
+               "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": "
+               "{\"session_id\": 7}}\n{\"name\": \n");
+    qm::test::ToolRun r = tracegen("--from-jsonl " + quote(in) + " -o " + quote(out));
+    EXPECT_EQ(r.status, 65);
+    EXPECT_NE(r.err.find("line 2: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; " + out + " is not created\n")) << r.err;
+    EXPECT_EQ(listing(), (std::set<std::string>{"in.jsonl", "stderr", "stdout"}));
+
+    write_file(out, "precious");
+    r = tracegen("--from-jsonl " + quote(in) + " -o " + quote(out));
+    EXPECT_EQ(r.status, 65);
+    EXPECT_TRUE(r.err.ends_with("; " + out + " is left as it was\n")) << r.err;
+    EXPECT_EQ(read_file(out), "precious");
+    EXPECT_EQ(listing(), (std::set<std::string>{"in.jsonl", "stderr", "stdout", "t.qmtb"}));
+
+    // Its own input is no output, under any name.
+    ASSERT_EQ(::symlink("in.jsonl", (dir_ + "/link.jsonl").c_str()), 0);
+    const std::string before = read_file(in);
+    for (const std::string& args : {"--from-jsonl " + quote(in) + " -o " + quote(dir_ + "/link.jsonl"),
+                                    "--from-jsonl - -o " + quote(in) + " < " + quote(in)}) {
+        SCOPED_TRACE(args);
+        r = tracegen(args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_TRUE(r.err.ends_with(": it is the input\n")) << r.err;
+        EXPECT_EQ(read_file(in), before);
+    }
+
+    // A complete run replaces the target.
+    write_file(in,
+               "{\"name\": \"/castrelay/network_session_destroyed\", \"timestamp\": 1, \"data\": "
+               "{\"session_id\": 7}}\n");
+    r = tracegen("--from-jsonl " + quote(in) + " -o " + quote(out));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out).substr(0, 4), "QMTB");
+}
+
+TEST_F(TracegenCliTest, UsageErrorsCarryTheToolsName) {
+    const qm::test::ToolRun r = tracegen("--no-such-option -o x");
+    EXPECT_EQ(r.status, 64);
+    EXPECT_TRUE(r.err.starts_with("castrelay-tracegen: ")) << r.err;
 }
 
 class RoundTripTest : public ::testing::Test {

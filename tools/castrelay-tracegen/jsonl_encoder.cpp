@@ -73,7 +73,10 @@ void encode_line(const nlohmann::json& j, TraceBuilder& builder, std::vector<uin
         if (name.is_null()) {
             builder.write_unannounced(json_int<uint32_t>(j, "id"), timestamp, payload);
         } else if (name.is_string()) {
-            builder.write_named(name.get_ref<const std::string&>(), timestamp, payload);
+            const auto& text = name.get_ref<const std::string&>();
+            // A trace's names end at their NUL: the reader refuses one inside.
+            if (text.find('\0') != std::string::npos) throw JsonFieldError("field 'name' holds a NUL byte");
+            builder.write_named(text, timestamp, payload);
         } else {
             throw JsonFieldError("field 'name' is neither a string nor null");
         }
@@ -115,12 +118,15 @@ bool encode_jsonl(std::string_view text, TraceBuilder& builder, std::string* err
         }
     }
     // Ids that were never announced must stay so: no name may take them.
+    // They are read as the occurrence itself reads them ("0.0" and "-0" are
+    // id 0); one that does not read fails its own line below.
     for (const Line& l : lines) {
+        if (!l.object.is_object()) continue;
         const auto name = l.object.find("name");
-        const auto id = l.object.find("id");
-        if (name != l.object.end() && name->is_null() && id != l.object.end() && id->is_number_unsigned() &&
-            id->get<uint64_t>() <= UINT32_MAX) {
-            builder.reserve_id(static_cast<uint32_t>(id->get<uint64_t>()));
+        if (name == l.object.end() || !name->is_null() || !l.object.contains("id")) continue;
+        try {
+            builder.reserve_id(json_int<uint32_t>(l.object, "id"));
+        } catch (const JsonFieldError&) {
         }
     }
     std::vector<uint8_t> payload;

@@ -1,5 +1,6 @@
 #include "fast_stream.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -62,8 +63,8 @@ void put_vsnprintf(TextBuffer& out, const char* format, va_list ap) {
 FastStream::FastStream(TextBuffer& out, NonFinite non_finite, const ReadOnlySegments* segments)
     : out_(out), non_finite_(non_finite), cache_(segments), stream_{this, &write, &error, &free_stream} {}
 
-void FastStream::write(void* self, const char* format, ...) {
-    auto& s = *static_cast<FastStream*>(self);
+void FastStream::write_one(const char* format, va_list ap) {
+    FastStream& s = *this;
     const FormatOp* op = s.cache_.find(format);
     if (op != nullptr && op->inline_text) {
         // Most calls: a short literal piece, copied from its slot; the zero
@@ -74,8 +75,6 @@ void FastStream::write(void* self, const char* format, ...) {
         return;
     }
     const FormatClass what = op != nullptr ? op->what : s.cache_.learn(format);
-    va_list ap;
-    va_start(ap, format);
     switch (what.kind) {
         case FormatKind::literal:
             s.out_.append(format, what.length);
@@ -103,14 +102,27 @@ void FastStream::write(void* self, const char* format, ...) {
             put_vsnprintf(s.out_, format, ap);
             break;
     }
+}
+
+// Called from the library's C frames: nothing may escape it. What cannot be
+// written for lack of memory fails the buffer, as a failed write would.
+void FastStream::write(void* self, const char* format, ...) noexcept {
+    auto& s = *static_cast<FastStream*>(self);
+    va_list ap;
+    va_start(ap, format);
+    try {
+        s.write_one(format, ap);
+    } catch (...) {
+        s.out_.fail(ENOMEM);
+    }
     va_end(ap);
 }
 
-const char* FastStream::error(void* self) {
+const char* FastStream::error(void* self) noexcept {
     const auto& s = *static_cast<FastStream*>(self);
     return s.out_.failed() ? std::strerror(s.out_.error_number()) : "";
 }
 
-void FastStream::free_stream(void*) {}
+void FastStream::free_stream(void*) noexcept {}
 
 }  // namespace qm::json

@@ -9,6 +9,8 @@
 // Formats anywhere else are read anew on every call.
 #pragma once
 
+#include <cstdarg>
+
 #include "format_cache.h"
 #include "quillmark/output_stream.h"
 #include "readonly_segments.h"
@@ -35,9 +37,12 @@ class FastStream {
     size_t cached_formats() const { return cache_.size(); }
 
   private:
-    static void write(void* self, const char* format, ...) QM_PRINTF_LIKE(2, 3);
-    static const char* error(void* self);
-    static void free_stream(void* self);
+    // The library calls these through C frames: nothing may escape them. A
+    // text that cannot be produced (no memory) fails the buffer instead.
+    static void write(void* self, const char* format, ...) noexcept QM_PRINTF_LIKE(2, 3);
+    void write_one(const char* format, va_list ap);
+    static const char* error(void* self) noexcept;
+    static void free_stream(void* self) noexcept;
 
     TextBuffer& out_;
     NonFinite non_finite_;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "terminal_text.h"
+
 namespace qm::json {
 
 namespace {
@@ -20,19 +22,28 @@ void HostLogger::capture_on_this_thread(CapturedMessages* into, EventSink* sink)
     t_sink = sink;
 }
 
-void HostLogger::log(void* self, const LogEntry_t* entry) {
+void HostLogger::log(void* self, const LogEntry_t* entry) noexcept {
     auto& l = *static_cast<HostLogger*>(self);
     const bool error = entry->severity >= QM_LOG_ERROR;
-    EventSink* sink = t_capture != nullptr ? t_sink : l.sink_;
-    if (sink != nullptr) sink->library_message(error, entry->msg);
-    if (l.quiet_) return;
-    if (t_capture == nullptr) {
-        l.show(error, entry->msg);
-    } else if (t_capture->kept.size() < l.shown_at_most_) {
-        t_capture->kept.push_back(LibraryMessage{error, entry->msg});
-    } else {
-        // Past the cap whatever came before: only the count can show.
-        ++t_capture->dropped;
+    try {
+        EventSink* sink = t_capture != nullptr ? t_sink : l.sink_;
+        if (sink != nullptr) sink->library_message(error, entry->msg);
+        if (l.quiet_) return;
+        if (t_capture == nullptr) {
+            l.show(error, entry->msg);
+        } else if (t_capture->kept.size() < l.shown_at_most_) {
+            t_capture->kept.push_back(LibraryMessage{error, entry->msg});
+        } else {
+            // Past the cap whatever came before: only the count can show.
+            ++t_capture->dropped;
+        }
+    } catch (...) {
+        // No memory to keep the message: it is still counted.
+        if (t_capture != nullptr) {
+            ++t_capture->dropped;
+        } else {
+            l.seen_.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 }
 
@@ -42,17 +53,24 @@ void HostLogger::show(const CapturedMessages& messages) {
     seen_.fetch_add(messages.dropped, std::memory_order_relaxed);
 }
 
-void HostLogger::show(bool error, const char* text) {
+void HostLogger::show(bool error, const char* text) noexcept {
     // One formatted write per line keeps lines whole when threads log at once.
     if (seen_.fetch_add(1, std::memory_order_relaxed) < shown_at_most_) {
-        std::fprintf(stderr, "qm-json: %s: %s: %s\n", source_.c_str(), error ? "data problem" : "note", text);
+        const char* kind = error ? "data problem" : "note";
+        try {
+            std::fprintf(stderr, "qm-json: %s: %s: %s\n", tools::terminal_safe(source_).c_str(), kind,
+                         tools::terminal_safe(text).c_str());
+        } catch (...) {
+            std::fprintf(stderr, "qm-json: %s (no memory to show the message)\n", kind);
+        }
     }
 }
 
 void HostLogger::finish() {
     const uint64_t seen = seen_.load(std::memory_order_relaxed);
     if (!quiet_ && seen > shown_at_most_) {
-        std::fprintf(stderr, "qm-json: %s: %llu more library messages not shown\n", source_.c_str(),
+        std::fprintf(stderr, "qm-json: %s: %llu more library messages not shown\n",
+                     tools::terminal_safe(source_).c_str(),
                      static_cast<unsigned long long>(seen - shown_at_most_));
     }
 }

@@ -1,6 +1,7 @@
 // The library's log lines, in the converter's words: prefixed with the tool
-// and the input's name, and capped so that a trace full of unknown ids does
-// not bury standard error.
+// and the input's name, made terminal-safe (they quote the trace's names),
+// and capped so that a trace full of unknown ids does not bury standard
+// error.
 //
 // The library has one logger for the whole process. When pieces of a trace
 // are converted on several threads, each thread collects its messages
@@ -51,9 +52,10 @@ class HostLogger {
     void finish();
 
   private:
-    static void log(void* self, const LogEntry_t* entry);
-    static void free_logger(void*) {}
-    void show(bool error, const char* text);
+    // Called from the library's C frames: nothing may escape it.
+    static void log(void* self, const LogEntry_t* entry) noexcept;
+    static void free_logger(void*) noexcept {}
+    void show(bool error, const char* text) noexcept;
 
     std::string source_;
     bool quiet_;

@@ -1,6 +1,4 @@
 // qm-json: converts a trace file to JSON through the event plug-ins.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,16 +9,22 @@
 #include <optional>
 
 #include "byte_input.h"
+#include "cli_errors.h"
 #include "converter.h"
 #include "exit_codes.h"
+#include "id_memory.h"
 #include "mapped_file.h"
+#include "number_option.h"
+#include "output_file.h"
 #include "parallel/job_count.h"
 #include "parallel/parallel_converter.h"
 #include "plugin_set.h"
 #include "progress.h"
 #include "report/report_page.h"
 #include "report/report_sink.h"
+#include "same_file.h"
 #include "sqlite/sqlite_sink.h"
+#include "terminal_text.h"
 #include "timeline/timeline_rules.h"
 #include "trace_reader.h"
 
@@ -32,8 +36,9 @@ namespace {
 
 using namespace qm;
 
+// Messages quote the trace's names and paths: made terminal-safe.
 int fail(int code, const std::string& message) {
-    std::fprintf(stderr, "qm-json: %s\n", message.c_str());
+    std::fprintf(stderr, "qm-json: %s\n", tools::terminal_safe(message).c_str());
     return code;
 }
 
@@ -79,7 +84,9 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
         "speedscope: a process per receiver session, a thread per pipeline stage, slices,\n"
         "counters and packet journeys as the plug-in's timeline description says.\n"
         "The html format is one self-contained page of the pipeline's health; with\n"
-        "--compare A B it sets two traces side by side.",
+        "--compare A B it sets two traces side by side.\n"
+        "With -o the output is written beside FILE and takes its name only when complete\n"
+        "(or, for 65, with the events before the fault); on other failures FILE stays as it was.",
         "qm-json"};
     app.add_option("trace", cl.input, "Trace file; none or '-' reads standard input");
     app.add_option("-o,--output", cl.output, "Write to FILE instead of standard output")->type_name("FILE");
@@ -112,7 +119,14 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
                  "--flat: integers beyond 2^53 as strings, so that readers with doubles keep every digit");
     app.add_flag("--stats", cl.options.stats,
                  "Print counts, first and last timestamp and rate per event name instead of events");
-    app.add_option("--max-id", cl.max_id, "Reject event ids above N")->capture_default_str()->type_name("N");
+    const uint32_t max_id_limit = json::highest_affordable_id();
+    app.add_option("--max-id", cl.max_id,
+                   "Reject event ids above N. The iterator keeps 16 bytes per id up to the highest id "
+                   "seen, so N = 100000000 may take 1.6 GB; N may be at most " +
+                       std::to_string(max_id_limit) + ", what half of this machine's memory holds")
+        ->check(tools::UnsignedIn(0, max_id_limit))
+        ->capture_default_str()
+        ->type_name("N");
     app.add_flag("-q,--quiet", cl.options.quiet, "No progress line and no library messages");
     app.add_option("-j,--jobs", cl.jobs,
                    "Convert a trace file on N threads (default: the processors, at most " +
@@ -127,8 +141,7 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cl) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? json::kExitOk : json::kExitUsage;
+        return tools::finish_parse(app, e, "qm-json");
     }
     cl.options.format = cl.format == "json"     ? json::Format::json
                         : cl.format == "chrome" ? json::Format::chrome
@@ -194,15 +207,17 @@ struct Input {
     std::string name;
     trace::MappedFile mapped;
     std::unique_ptr<trace::ByteInput> bytes;
+    bool from_stdin = false;
+    int fd() const { return from_stdin ? STDIN_FILENO : mapped.fd(); }
 };
 
 std::optional<int> open_input(const CommandLine& cl, Input& in) {
-    const bool from_stdin = cl.input.empty() || cl.input == "-";
-    in.name = from_stdin ? "<stdin>" : cl.input;
-    if (from_stdin) {
+    in.from_stdin = cl.input.empty() || cl.input == "-";
+    in.name = in.from_stdin ? "<stdin>" : cl.input;
+    if (in.from_stdin) {
         in.bytes = std::make_unique<trace::FdInput>(STDIN_FILENO);
     } else if (in.mapped.open(cl.input)) {
-        in.bytes = std::make_unique<trace::MemoryInput>(in.mapped.data(), in.mapped.size());
+        in.bytes = std::make_unique<trace::MappedInput>(in.mapped);
     } else if (in.mapped.not_mappable()) {
         in.bytes = std::make_unique<trace::FdInput>(in.mapped.fd());
     } else {
@@ -211,38 +226,40 @@ std::optional<int> open_input(const CommandLine& cl, Input& in) {
     return std::nullopt;
 }
 
-struct Output {
-    std::string name;  // for messages
-    int fd = STDOUT_FILENO;
-};
-
-std::optional<int> open_output(const CommandLine& cl, Output& out) {
-    out.name = cl.output.empty() ? "standard output" : cl.output;
-    if (cl.output.empty()) return std::nullopt;
-    out.fd = ::open(cl.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out.fd < 0) {
-        return fail(json::kExitCantCreate, "cannot create " + cl.output + ": " + std::strerror(errno));
+// The output, refused when it is the input: writing over the input would
+// destroy it before it is read.
+std::optional<int> open_output(const CommandLine& cl, const std::vector<const Input*>& inputs,
+                               tools::OutputFile& out) {
+    for (const Input* in : inputs) {
+        if (tools::is_input_file(in->fd(), cl.output)) {
+            return fail(json::kExitUsage, "will not write " +
+                                              (cl.output.empty() ? "standard output" : cl.output) +
+                                              ": it is the input");
+        }
     }
+    if (!out.open(cl.output)) return fail(json::kExitCantCreate, out.error());
     return std::nullopt;
 }
 
-// Flushes and closes the output: 0, or the errno of what failed.
-int close_output(const Output& out, json::TextBuffer& text) {
-    if (!text.flush()) return text.error_number();
-    if (out.fd != STDOUT_FILENO && ::close(out.fd) != 0) return errno;
-    return 0;
-}
-
-// A write error outranks the trace's own fault, which is still reported.
-int exit_status(const json::ConvertResult& result, const Output& out, int write_error) {
+// How a run ends. The output takes the target's name only when it is
+// complete, or when it holds every event before a fault in the trace; else
+// an existing target is left as it was. A write error (write_error, an errno)
+// outranks the trace's own fault, which is still reported.
+int finish(const json::ConvertResult& result, tools::OutputFile& out, int write_error) {
+    const bool keep = write_error == 0 && !result.no_iterator && result.fault != trace::ReadFault::io;
+    if (keep && !out.commit()) {
+        if (result.fault != trace::ReadFault::none) fail(0, result.error);
+        return fail(json::kExitIoError, out.error());
+    }
+    const std::string kept = keep ? "" : out.discard();
+    const std::string note = kept.empty() ? "" : "; " + kept;
     if (write_error != 0) {
-        if (result.fault != trace::ReadFault::none) {
-            std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
-        }
-        return fail(json::kExitIoError, "cannot write " + out.name + ": " + std::strerror(write_error));
+        if (result.fault != trace::ReadFault::none) fail(0, result.error);
+        return fail(json::kExitIoError,
+                    "cannot write " + out.name() + ": " + std::strerror(write_error) + note);
     }
     if (result.no_iterator) {
-        return fail(json::kExitSoftware, "the plug-in could not create an iterator (out of memory)");
+        return fail(json::kExitSoftware, "the plug-in could not create an iterator (out of memory)" + note);
     }
     switch (result.fault) {
         case trace::ReadFault::none:
@@ -250,9 +267,22 @@ int exit_status(const json::ConvertResult& result, const Output& out, int write_
         case trace::ReadFault::format:
             return fail(json::kExitDataError, result.error);
         case trace::ReadFault::io:
-            return fail(json::kExitIoError, result.error);
+            return fail(json::kExitIoError, result.error + note);
     }
     return json::kExitOk;
+}
+
+// A mapped file that shrank under the threads that read it is a read error,
+// as it is for one pass (whose input checks it itself).
+void check_mapping(const Input& in, json::ConvertResult& result) {
+    if (result.fault == trace::ReadFault::io || in.mapped.data() == nullptr) return;
+    uint64_t now = 0;
+    const bool shrunk = in.mapped.shrunk(&now);
+    if (!shrunk && !in.mapped.faulted()) return;
+    result.fault = trace::ReadFault::io;
+    result.error = in.name + ": read error: " +
+                   (shrunk ? "the file was cut to " + std::to_string(now) + " bytes while it was read"
+                           : std::string("the file was cut short while it was read"));
 }
 
 // A mapped trace file with more than one thread to convert it.
@@ -268,20 +298,18 @@ std::optional<json::ParallelInput> parallel_input(const CommandLine& cl, const I
     return p;
 }
 
-// The database is built under a temporary name beside the target and takes
-// the target's name only when complete, or when the trace ended in a fault
-// (then it holds everything before the fault and says so in its meta table).
+// The database is built beside the target (with a second file while it is
+// written) and takes the target's name as any output does.
 int convert_to_database(const CommandLine& cl, const json::PluginSet& plugins, Input& in) {
-    std::string temp = cl.output + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return fail(json::kExitCantCreate, "cannot create " + cl.output + ": " + std::strerror(errno));
+    tools::OutputFile out;
+    if (const auto failed = open_output(cl, {&in}, out)) return *failed;
+    if (out.path().empty() || out.path() == cl.output) {
+        out.discard();
+        return fail(json::kExitCantCreate,
+                    "cannot create " + cl.output + ": a database needs a regular file");
     }
-    // mkstemp makes the file private; give it the mode any new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
+    const std::string side = out.path() + ".side";
+    out.remove_with(side);
     trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
     json::ConvertOptions options = cl.options;
     options.progress = !options.quiet && json::Progress::wanted(in.bytes->size_hint());
@@ -289,42 +317,49 @@ int convert_to_database(const CommandLine& cl, const json::PluginSet& plugins, I
     bool written = false;
     std::string error;
     {
-        json::SqliteSink sink(temp, options.timeline, in.name);
+        json::SqliteSink sink(out.path(), options.timeline, in.name);
         const auto parallel = parallel_input(cl, in);
-        result = parallel ? json::convert_parallel(plugins, *parallel, in.name, sink, options)
-                          : json::convert(plugins, reader, in.name, sink, options);
+        if (parallel) {
+            result = json::convert_parallel(plugins, *parallel, in.name, sink, options);
+            check_mapping(in, result);
+        } else {
+            result = json::convert(plugins, reader, in.name, sink, options);
+        }
         written = sink.close(result.fault == trace::ReadFault::none ? std::string() : result.error);
         error = sink.error();
     }
-    const bool keep = written && !result.no_iterator && result.fault != trace::ReadFault::io;
-    if (keep && ::rename(temp.c_str(), cl.output.c_str()) != 0) {
-        error = std::strerror(errno);
-        written = false;
-    }
-    if (!keep || !written) ::unlink(temp.c_str());
     if (!written) {
-        if (result.fault != trace::ReadFault::none)
-            std::fprintf(stderr, "qm-json: %s\n", result.error.c_str());
-        return fail(json::kExitIoError, "cannot write " + cl.output + ": " + error);
+        const std::string kept = out.discard();
+        if (result.fault != trace::ReadFault::none) fail(0, result.error);
+        return fail(json::kExitIoError,
+                    "cannot write " + cl.output + ": " + error + (kept.empty() ? "" : "; " + kept));
     }
-    return exit_status(result, Output{cl.output}, 0);
+    return finish(result, out, 0);
 }
 
 // The page is written once every trace has streamed through: one, or two
 // side by side. A trace that ends in a fault is shown up to the fault, and
 // says so.
 int convert_to_report(const CommandLine& cl, const json::PluginSet& plugins) {
-    const std::vector<std::string> inputs =
+    const std::vector<std::string> paths =
         cl.compare.empty() ? std::vector<std::string>{cl.input} : cl.compare;
-    Output out;
-    if (const auto failed = open_output(cl, out)) return *failed;
-    std::vector<json::report::TraceReport> reports;
-    std::vector<json::ConvertResult> results;
-    for (const std::string& path : inputs) {
+    std::vector<std::unique_ptr<Input>> inputs;
+    std::vector<const Input*> opened;
+    for (const std::string& path : paths) {
         CommandLine one = cl;
         one.input = path;
-        Input in;
-        if (const auto failed = open_input(one, in)) return *failed;
+        inputs.push_back(std::make_unique<Input>());
+        if (const auto failed = open_input(one, *inputs.back())) return *failed;
+        opened.push_back(inputs.back().get());
+    }
+    tools::OutputFile out;
+    if (const auto failed = open_output(cl, opened, out)) return *failed;
+    std::vector<json::report::TraceReport> reports;
+    std::vector<json::ConvertResult> results;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        CommandLine one = cl;
+        one.input = paths[i];
+        Input& in = *inputs[i];
         trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
         json::ConvertOptions options = cl.options;
         options.progress = !options.quiet && json::Progress::wanted(in.bytes->size_hint());
@@ -332,19 +367,28 @@ int convert_to_report(const CommandLine& cl, const json::PluginSet& plugins) {
         const auto parallel = parallel_input(one, in);
         results.push_back(parallel ? json::convert_parallel(plugins, *parallel, in.name, sink, options)
                                    : json::convert(plugins, reader, in.name, sink, options));
+        if (parallel) check_mapping(in, results.back());
         reports.push_back(
             sink.take(results.back().fault == trace::ReadFault::none ? "" : results.back().error));
     }
     std::vector<const json::report::TraceReport*> traces;
     for (const auto& r : reports) traces.push_back(&r);
-    json::TextBuffer text = json::TextBuffer::to_fd(out.fd);
+    json::TextBuffer text = json::TextBuffer::to_fd(out.fd());
     json::report::write_page(text, traces, std::string("qm-json ") + QM_VERSION);
-    const int write_error = close_output(out, text);
-    int status = json::kExitOk;
-    for (const json::ConvertResult& result : results) {
-        const int s = exit_status(result, out, write_error);
-        if (status == json::kExitOk) status = s;
-        if (write_error != 0) break;
+    const int write_error = text.flush() ? 0 : text.error_number();
+    // The page is kept as a whole, with what each trace gave: the first
+    // trace's fault, if any, decides how it ends.
+    json::ConvertResult combined = results.front();
+    for (const json::ConvertResult& r : results) {
+        if (combined.fault == trace::ReadFault::none && !combined.no_iterator) combined = r;
+    }
+    const int status = finish(combined, out, write_error);
+    for (size_t i = 0; i < results.size() && write_error == 0; ++i) {
+        // The other trace's fault is said too.
+        if (&results[i] != &combined && results[i].fault != trace::ReadFault::none &&
+            results[i].error != combined.error) {
+            fail(0, results[i].error);
+        }
     }
     return status;
 }
@@ -366,22 +410,26 @@ int main(int argc, char** argv) {
     if (const auto failed = open_input(cl, in)) return *failed;
     if (cl.options.format == json::Format::sqlite) return convert_to_database(cl, plugins, in);
 
-    Output out;
-    if (const auto failed = open_output(cl, out)) return *failed;
+    tools::OutputFile out;
+    if (const auto failed = open_output(cl, {&in}, out)) return *failed;
 
     trace::TraceReader reader(*in.bytes, in.name, cl.max_id);
     cl.options.progress = !cl.options.quiet && json::Progress::wanted(in.bytes->size_hint());
-    json::TextBuffer text = json::TextBuffer::to_fd(out.fd);
+    json::TextBuffer text = json::TextBuffer::to_fd(out.fd());
+    // Once a write has failed, decoding further is wasted work.
+    reader.stop_when([&text] { return text.failed(); });
     json::ConvertResult result;
     int write_error = 0;
-    if (const auto parallel = parallel_input(cl, in)) {
+    if (auto parallel = parallel_input(cl, in)) {
+        parallel->should_stop = [&text] { return text.failed(); };
         const json::ParallelResult r =
-            json::convert_parallel(plugins, *parallel, in.name, out.fd, cl.options);
+            json::convert_parallel(plugins, *parallel, in.name, out.fd(), cl.options);
         result = r.result;
         write_error = r.write_error;
+        check_mapping(in, result);
     } else {
         result = json::convert(plugins, reader, in.name, text, cl.options);
     }
-    const int close_error = close_output(out, text);
-    return exit_status(result, out, write_error != 0 ? write_error : close_error);
+    if (!text.flush() && write_error == 0) write_error = text.error_number();
+    return finish(result, out, write_error);
 }

@@ -66,8 +66,11 @@ bool TextBuffer::flush() {
     return !failed();
 }
 
-bool TextBuffer::failed() const { return writer_ != nullptr && writer_->failed(); }
+bool TextBuffer::failed() const { return own_errno_ != 0 || (writer_ != nullptr && writer_->failed()); }
 
-int TextBuffer::error_number() const { return writer_ != nullptr ? writer_->error_number() : 0; }
+int TextBuffer::error_number() const {
+    if (own_errno_ != 0) return own_errno_;
+    return writer_ != nullptr ? writer_->error_number() : 0;
+}
 
 }  // namespace qm::json

@@ -68,6 +68,11 @@ class TextBuffer {
     // written; false once a write has failed.
     bool flush();
     bool failed() const;
+    // Marks the buffer failed, as a write that failed with error_number
+    // would; for a caller that could not produce its text (no memory).
+    void fail(int error_number) noexcept {
+        if (own_errno_ == 0) own_errno_ = error_number;
+    }
     // errno of the failed write.
     int error_number() const;
     // Bytes handed to the sink so far plus those still buffered.
@@ -86,6 +91,7 @@ class TextBuffer {
     char* data_;
     size_t size_ = 0;
     unsigned long long flushed_ = 0;
+    int own_errno_ = 0;  // set by fail()
 };
 
 }  // namespace qm::json

@@ -30,10 +30,12 @@ class TraceDataSource {
     const trace::TraceReader& reader() const { return reader_; }
 
   private:
-    static bool next(void* self);
-    static bool get_id(void* self, EventId_t* id);
-    static bool get_data(void* self, EventData_t* data);
-    static void free_source(void* self);
+    // Called from the library's C frames: nothing may escape them. Without
+    // memory to keep a name the reading stops with a read error.
+    static bool next(void* self) noexcept;
+    static bool get_id(void* self, EventId_t* id) noexcept;
+    static bool get_data(void* self, EventData_t* data) noexcept;
+    static void free_source(void* self) noexcept;
 
     trace::TraceReader& reader_;
     trace::Record record_;

@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mapping_guard.h"
+
 namespace qm::trace {
 
 MappedFile::~MappedFile() {
+    unguard_mapping(guard_);
     if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
     if (fd_ >= 0) ::close(fd_);
 }
@@ -24,6 +27,10 @@ bool MappedFile::open(const std::string& path) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         error_ = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error_ = std::strerror(EISDIR);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -40,7 +47,42 @@ bool MappedFile::open(const std::string& path) {
     }
     ::madvise(p, size_, MADV_SEQUENTIAL);
     data_ = static_cast<const uint8_t*>(p);
+    guard_ = guard_mapping(data_, size_);
     return true;
+}
+
+bool MappedFile::faulted() const { return mapping_faulted(guard_); }
+
+bool MappedFile::shrunk(uint64_t* now_size) const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) >= size_) return false;
+    *now_size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+size_t MappedInput::take(size_t n, const uint8_t** out) {
+    // Once a read ran into lost pages, nothing more is handed out.
+    if (file_.faulted()) {
+        *out = nullptr;
+        return 0;
+    }
+    return memory_.take(n, out);
+}
+
+std::span<const uint8_t> MappedInput::buffered() const {
+    if (file_.faulted()) return {};
+    return memory_.buffered();
+}
+
+const std::string& MappedInput::read_error() const {
+    uint64_t now = 0;
+    if (!error_.empty()) return error_;
+    if (file_.shrunk(&now)) {
+        error_ = "the file was cut to " + std::to_string(now) + " bytes while it was read";
+    } else if (file_.faulted()) {
+        error_ = "the file was cut short while it was read";
+    }
+    return error_;
 }
 
 }  // namespace qm::trace

@@ -1,5 +1,6 @@
 #include "trace_reader.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -8,7 +9,10 @@
 namespace qm::trace {
 
 TraceReader::TraceReader(ByteInput& input, std::string source_name, uint32_t max_id)
-    : input_(input), source_(std::move(source_name)), max_id_(max_id) {}
+    : input_(input), source_(std::move(source_name)), max_id_(max_id) {
+    // abandon writes its message here when memory has run out.
+    error_.reserve(source_.size() + 128);
+}
 
 size_t TraceReader::take(size_t n, const uint8_t** out) {
     const size_t got = input_.take(n, out);
@@ -17,6 +21,12 @@ size_t TraceReader::take(size_t n, const uint8_t** out) {
 }
 
 ReadStatus TraceReader::fail(ReadFault fault, std::string message) {
+    // Bytes that look malformed after the input failed are no data: they may
+    // be the zeros of a file cut short under its mapping.
+    if (fault == ReadFault::format && !input_.read_error().empty()) {
+        fault = ReadFault::io;
+        message = "read error at offset " + std::to_string(offset_) + ": " + input_.read_error();
+    }
     fault_ = fault;
     error_ = source_ + ": " + message;
     return ReadStatus::error;
@@ -33,6 +43,20 @@ void TraceReader::truncated(const char* what, uint64_t at, size_t needed, size_t
                   static_cast<unsigned long long>(at), needed, unit,
                   std::strcmp(unit, "header") == 0 ? "needed" : "announced", got);
     fail(ReadFault::format, msg);
+}
+
+void TraceReader::abandon(const char* why) noexcept {
+    if (fault_ != ReadFault::none) return;
+    fault_ = ReadFault::io;
+    char offset[24];
+    const auto end = std::to_chars(offset, offset + sizeof offset, offset_).ptr;
+    // Appends within the room reserved at construction allocate nothing.
+    try {
+        error_.clear();
+        error_.append(source_).append(": stopped at offset ").append(offset, end).append(": ").append(why);
+    } catch (...) {
+        error_.clear();
+    }
 }
 
 bool TraceReader::read_header() {
@@ -119,6 +143,7 @@ void TraceReader::refill_window() {
 
 ReadStatus TraceReader::next(Record& out) {
     if (fault_ != ReadFault::none) return ReadStatus::error;
+    if (should_stop_ && should_stop_()) return ReadStatus::end;
     if (next_in_place(out)) return ReadStatus::record;
     give_back_window();
     const ReadStatus status = next_checked(out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ class TraceReader {
     // The next record, the clean end of the file, or a fault.
     ReadStatus next(Record& out);
 
+    // Asked before each record; once it says true, next gives end at once
+    // (the caller has stopped caring, say, because its output failed).
+    void stop_when(std::function<bool()> should_stop) { should_stop_ = std::move(should_stop); }
+
+    // Ends the reading with a read error, for a caller that cannot go on
+    // (no memory): "<source>: stopped at offset <n>: <why>". Later calls of
+    // next give that error. Room for a short why is kept from the start, so
+    // the message needs no memory.
+    void abandon(const char* why) noexcept;
+
     // "<source>: <what> at offset <n>: <detail>", empty before any fault.
     const std::string& error() const { return error_; }
     ReadFault fault() const { return fault_; }
@@ -69,6 +80,7 @@ class TraceReader {
     const uint8_t* window_start_ = nullptr;
     const uint8_t* window_ = nullptr;
     const uint8_t* window_end_ = nullptr;
+    std::function<bool()> should_stop_;
 };
 
 }  // namespace qm::trace

@@ -49,7 +49,7 @@ typedef struct raxStack {
     size_t items;
     size_t maxitems;
     void* static_items[RAX_STACK_STATIC_ITEMS];
-    int oom; /* a push failed for lack of memory; cleared by init */
+    int oom; /* a push failed for lack of memory; cleared by init and raxSeek */
 } raxStack;
 
 /* The value raxFind returns for a missing key; never null, never changes. */
@@ -111,7 +111,9 @@ typedef struct raxIterator {
 
 void raxStart(raxIterator* it, rax* rt);
 /* op: "^" first, "$" last, "=" exact, ">", ">=", "<", "<=". 1 when positioned
- * or ended (no such key); 0 for an unknown op (errno 0) or without memory. */
+ * or ended (no such key); 0 for an unknown op (errno 0) or without memory
+ * (errno ENOMEM). Each seek starts with an empty stack and clears its oom
+ * mark, so a seek after a failed one can succeed. */
 int raxSeek(raxIterator* it, const char* op, unsigned char* ele, size_t len);
 /* 1 with the next (previous) element current; 0 at the end (errno 0) or
  * without memory (errno ENOMEM). */

@@ -105,7 +105,10 @@ int step_from_stop(raxIterator* it, const SeekOp& op, unsigned char* ele, size_t
 }  // namespace
 
 extern "C" int raxSeek(raxIterator* it, const char* op, unsigned char* ele, size_t len) {
+    // A push that failed before belongs to the position it was building; a
+    // new seek starts from an empty stack with no failure on record.
     it->stack.items = 0;
+    it->stack.oom = 0;
     it->key_len = 0;
     it->node = nullptr;
     it->flags |= RAX_ITER_FLAG_SEEKED;
@@ -136,7 +139,10 @@ extern "C" int raxSeek(raxIterator* it, const char* op, unsigned char* ele, size
 
     int splitpos = 0;
     const size_t i = raxLowWalk(it->rt, ele, len, &it->node, nullptr, &splitpos, &it->stack);
-    if (it->stack.oom) return fail(it);
+    if (it->stack.oom) {
+        errno = ENOMEM;
+        return fail(it);
+    }
 
     raxNode* stop = it->node;
     if (how.eq && i == len && (!stop->iscompr || splitpos == 0) && stop->iskey) {

@@ -30,7 +30,8 @@ namespace {
 // consumed, so at most `slots` chunks are in flight.
 class Pipeline {
   public:
-    using Consume = std::function<void(const ChunkPlan&, const ChunkOutput&)>;
+    // False ends the run after that chunk.
+    using Consume = std::function<bool(const ChunkPlan&, const ChunkOutput&)>;
 
     Pipeline(const ChunkJob& job, ChunkCutter& cutter, unsigned workers)
         : job_(job), cutter_(cutter), workers_(workers), slots_(2 * static_cast<size_t>(workers)) {}
@@ -48,11 +49,17 @@ class Pipeline {
                 done_.wait(lock, [&] { return (k < cut_ && slot.done) || (cut_all_ && k >= cut_); });
                 if (k >= cut_) break;
             }
-            consume(slot.plan, slot.output);
+            const bool go_on = consume(slot.plan, slot.output);
             {
                 std::lock_guard lock(mutex_);
                 slot.done = false;
                 consumed_ = k + 1;
+                if (!go_on) stopped_ = cut_all_ = true;
+            }
+            if (!go_on) {
+                room_.notify_all();
+                work_.notify_all();
+                break;
             }
             room_.notify_one();
         }
@@ -71,7 +78,8 @@ class Pipeline {
             uint64_t k = 0;
             {
                 std::unique_lock lock(mutex_);
-                room_.wait(lock, [&] { return cut_ < consumed_ + slots_.size(); });
+                room_.wait(lock, [&] { return stopped_ || cut_ < consumed_ + slots_.size(); });
+                if (stopped_) return;
                 k = cut_;
             }
             const bool got = cutter_.cut(slots_[k % slots_.size()].plan);
@@ -96,7 +104,7 @@ class Pipeline {
             {
                 std::unique_lock lock(mutex_);
                 work_.wait(lock, [&] { return taken_ < cut_ || cut_all_; });
-                if (taken_ >= cut_) return;
+                if (taken_ >= cut_ || stopped_) return;
                 k = taken_++;
             }
             Slot& slot = slots_[k % slots_.size()];
@@ -122,6 +130,7 @@ class Pipeline {
     uint64_t taken_ = 0;            // of those, taken by a worker
     uint64_t consumed_ = 0;         // of those, consumed
     bool cut_all_ = false;
+    bool stopped_ = false;  // the consumer wants no more chunks
 };
 
 // Gives back the pages of a file mapping that lie wholly before `end`.
@@ -153,7 +162,7 @@ class PageDropper {
 // each chunk consume(), its messages, the progress line and the pages.
 void run_chunks(const PluginSet& plugins, const ParallelInput& input, const std::string& source_name,
                 const ConvertOptions& options, ChunkCutter& cutter, ConvertResult& result,
-                const std::function<void(const ChunkOutput&)>& consume) {
+                const std::function<bool(const ChunkOutput&)>& consume) {
     HostLogger logger(source_name, options.quiet);
     plugins.set_logger(logger.logger());
     {
@@ -164,7 +173,7 @@ void run_chunks(const PluginSet& plugins, const ParallelInput& input, const std:
         Progress progress(options.progress, input.trace.size());
         PageDropper pages(input.trace, input.drop_behind);
         pipeline.run([&](const ChunkPlan& plan, const ChunkOutput& out) {
-            consume(out);
+            const bool go_on = consume(out);
             logger.show(out.messages);
             result.events += out.counts.events;
             result.written += out.counts.written;
@@ -172,6 +181,7 @@ void run_chunks(const PluginSet& plugins, const ParallelInput& input, const std:
             result.no_iterator = result.no_iterator || out.counts.no_iterator;
             progress.update(plan.end, result.events);
             pages.drop_before(plan.end);
+            return go_on && !(input.should_stop && input.should_stop());
         });
     }
     plugins.set_logger(nullptr);
@@ -208,8 +218,10 @@ ConvertResult convert_parallel(const PluginSet& plugins, const ParallelInput& in
     sink.begin();
     if (cutter.read_header()) {
         Replay replay(sink);
-        run_chunks(plugins, input, source_name, options, cutter, result,
-                   [&](const ChunkOutput& out) { replay.play(out.recording); });
+        run_chunks(plugins, input, source_name, options, cutter, result, [&](const ChunkOutput& out) {
+            replay.play(out.recording);
+            return true;
+        });
     }
     sink.end();
     result.fault = cutter.fault();
@@ -236,10 +248,13 @@ ParallelResult convert_parallel(const PluginSet& plugins, const ParallelInput& i
     ChunkCutter cutter(input.trace, source_name, input.max_id, input.chunk_bytes);
     if (cutter.read_header()) {
         run_chunks(plugins, input, source_name, options, cutter, r.result, [&](const ChunkOutput& chunk) {
-            if (chunk.text.empty()) return;
-            if (array && any) out.write(",\n");
-            out.write(chunk.text);
-            any = true;
+            if (!chunk.text.empty()) {
+                if (array && any) out.write(",\n");
+                out.write(chunk.text);
+                any = true;
+            }
+            // After a failed write nothing more is converted, as in one pass.
+            return out.error() == 0;
         });
     }
     if (array) out.write(any ? "\n]\n" : "]\n");

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -35,6 +36,9 @@ struct ParallelInput {
     // The trace is a private read-only file mapping: pages that every worker
     // is done with may be dropped (they would be read from the file again).
     bool drop_behind = false;
+    // Asked after each chunk: true ends the conversion there (once the
+    // output cannot be written, converting further is wasted).
+    std::function<bool()> should_stop;
 };
 
 // Every sink call of convert(), in its order: for any sink (the database,

@@ -4,7 +4,8 @@
  *
  * A record returned by get_data belongs to the caller until it is passed to
  * the same descriptor's free_data with the same allocator. to_json takes only
- * a record that this descriptor's get_data returned. */
+ * a record that this descriptor's get_data returned. The allocator and the
+ * stream are never null; iterator is the self of a live iterator. */
 #ifndef QUILLMARK_CONSUMER_TRACE_EVENT_H
 #define QUILLMARK_CONSUMER_TRACE_EVENT_H
 

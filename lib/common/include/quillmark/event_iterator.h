@@ -20,7 +20,7 @@ typedef struct EventIterator_t {
     /* The iterator's kind, such as "buffer"; hand it to the plug-in's
      * quillmark_register_events. */
     const char* (*iterator_type)(void* self);
-    /* The descriptor registered under name, or null. */
+    /* The descriptor registered under name, or null (also for a null name). */
     const ConsumerTraceEvent_t* (*find_event_by_name)(void* self, const char* name);
     /* Moves to the next event occurrence; false when there is none. */
     bool (*advance)(void* self);

@@ -1,7 +1,11 @@
 /* A table of fixed-size entries indexed directly by a 32-bit id. It grows on
  * write, at least doubling, and never shrinks until cleanup. Entries never
  * written read as zero bytes. The map owns its block; qm_id_map_cleanup
- * releases it. One thread at a time. */
+ * releases it. One thread at a time.
+ *
+ * idm is never null. A map without a block (zero-filled and never
+ * initialised, cleaned up, or left by a failed init) holds no entries: read
+ * and write give null and clear does nothing. */
 #ifndef QUILLMARK_ID_MAP_H
 #define QUILLMARK_ID_MAP_H
 

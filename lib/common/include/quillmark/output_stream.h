@@ -1,8 +1,9 @@
 /* The host's text sink. Renderers call only write, each time with either a
  * constant text and no argument, or exactly one of the conversions "%u",
- * "%i", "%lu", "%li", "%g", "%hhu" and its argument. Every format is a
- * constant of the library: it keeps its address and its bytes while the
- * library is loaded, so a stream may recognise a format by its address.
+ * "%i", "%lu", "%li", "%g", "%hhu" and its argument; format is never null.
+ * Every format is a constant of the library: it keeps its address and its
+ * bytes while the library is loaded, so a stream may recognise a format by
+ * its address.
  * error and free are the host's; the library never calls them. */
 #ifndef QUILLMARK_OUTPUT_STREAM_H
 #define QUILLMARK_OUTPUT_STREAM_H

@@ -14,6 +14,7 @@ typedef struct EventData_t {
     uint32_t id;
     /* Passed through unchanged. */
     uint64_t timestamp;
+    /* May be null: every decoder gives null for a null or empty payload. */
     const uint8_t* data;
     size_t size;
 } EventData_t;

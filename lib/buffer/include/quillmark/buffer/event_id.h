@@ -14,7 +14,8 @@ extern "C" {
 
 typedef struct EventId_t {
     uint32_t id;
-    /* NUL-terminated; measured up to its NUL. */
+    /* NUL-terminated; measured up to its NUL. A null name is bad data: the
+     * iterator logs the record and passes it over. */
     const char* name;
     /* The length as the data source knows it; the iterator does not read it. */
     size_t name_size;
