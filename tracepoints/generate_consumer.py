@@ -358,6 +358,8 @@ def consume_source(table):
         "// the comparison stops at the first byte that differs. Not strcmp: that may",
         "// read on to the argument's end (the address sanitizer's strcmp does).",
         "bool is_buffer_iterator_type(const char* iterator_type) {",
+        f"{INDENT}// A host's null is no iterator type: nothing to register with.",
+        f"{INDENT}if (iterator_type == nullptr) return false;",
         f'{INDENT}static constexpr char kBuffer[] = "buffer";',
         f"{INDENT}for (size_t i = 0; i < sizeof kBuffer; ++i) {{",
         f"{INDENT * 2}if (iterator_type[i] != kBuffer[i]) return false;",

@@ -102,6 +102,7 @@ TEST_F(Registration, OnlyTheTypeBufferRegisters) {
         {"longer, seven bytes read at most", {'b', 'u', 'f', 'f', 'e', 'r', 'x'}, false},
         {"prefix", {'b', 'u', 'f', '\0'}, false},
         {"empty", {'\0'}, false},
+        {"none (a null pointer)", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,8 +111,8 @@ TEST_F(Registration, OnlyTheTypeBufferRegisters) {
         const IBufferDataSource_t ds = source.source();
         qm_buffer_iterator_create(&ds, &it);
         auto type = std::make_unique<char[]>(c.bytes.size());
-        std::memcpy(type.get(), c.bytes.data(), c.bytes.size());
-        quillmark_register_events(it.self, type.get());
+        if (!c.bytes.empty()) std::memcpy(type.get(), c.bytes.data(), c.bytes.size());
+        quillmark_register_events(it.self, c.bytes.empty() ? nullptr : type.get());
         size_t found = 0;
         for (const catalogue::Event& e : catalogue::kEvents) {
             found += it.find_event_by_name(it.self, e.name) != nullptr ? 1 : 0;
