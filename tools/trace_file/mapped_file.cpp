@@ -66,7 +66,26 @@ size_t MappedInput::take(size_t n, const uint8_t** out) {
         *out = nullptr;
         return 0;
     }
+    // What was handed out before is no longer in use: a record's bytes last
+    // until the next is read.
+    release_behind();
     return memory_.take(n, out);
+}
+
+void MappedInput::skip(size_t n) {
+    memory_.skip(n);
+    release_behind();
+}
+
+void MappedInput::release_behind() {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    // In large steps: each call costs the processor its mappings of the range.
+    constexpr size_t kStep = size_t{4} << 20;
+    const size_t at = static_cast<size_t>(memory_.buffered().data() - file_.data());
+    const size_t to = at / page * page;
+    if (to < released_ + kStep) return;
+    ::madvise(const_cast<uint8_t*>(file_.data()) + released_, to - released_, MADV_DONTNEED);
+    released_ = to;
 }
 
 std::span<const uint8_t> MappedInput::buffered() const {

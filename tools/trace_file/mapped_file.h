@@ -51,14 +51,19 @@ class MappedInput final : public ByteInput {
     size_t take(size_t n, const uint8_t** out) override;
     // In place too, until a read ran into lost pages.
     std::span<const uint8_t> buffered() const override;
-    void skip(size_t n) override { memory_.skip(n); }
+    void skip(size_t n) override;
     uint64_t size_hint() const override { return file_.size(); }
     // Checks the file's size, so it is for the end and for faults.
     const std::string& read_error() const override;
 
   private:
+    // Gives the pages behind the read position back to the system: they are
+    // read once, and a trace of gigabytes would otherwise stay resident.
+    void release_behind();
+
     const MappedFile& file_;
     MemoryInput memory_;
+    size_t released_ = 0;  // bytes from the start given back so far
     mutable std::string error_;
 };
 

@@ -130,6 +130,10 @@ bool TraceReader::next_in_place(Record& out) {
     return false;
 }
 
+namespace {
+constexpr ptrdiff_t kGiveBackEvery = ptrdiff_t{4} << 20;
+}  // namespace
+
 void TraceReader::give_back_window() {
     if (window_ != window_start_) input_.skip(static_cast<size_t>(window_ - window_start_));
     window_start_ = window_end_ = window_ = nullptr;
@@ -144,6 +148,12 @@ void TraceReader::refill_window() {
 ReadStatus TraceReader::next(Record& out) {
     if (fault_ != ReadFault::none) return ReadStatus::error;
     if (should_stop_ && should_stop_()) return ReadStatus::end;
+    // Now and then the input hears how far the reading went, so that it can
+    // let go of what lies behind (a mapped file's pages).
+    if (window_ - window_start_ >= kGiveBackEvery) {
+        give_back_window();
+        refill_window();
+    }
     if (next_in_place(out)) return ReadStatus::record;
     give_back_window();
     const ReadStatus status = next_checked(out);
