@@ -18,11 +18,7 @@ uint64_t tid_of(const Track& t) {
 }  // namespace
 
 ChromeSink::ChromeSink(TextBuffer& out, const TimelineRules* rules, TimelineLimits limits)
-    : out_(out),
-      rules_(rules),
-      timeline_(rules, *this, limits),
-      record_text_(TextBuffer::to_string(&record_)),
-      record_stream_(record_text_) {}
+    : out_(out), rules_(rules), timeline_(rules, *this, limits) {}
 
 void ChromeSink::begin() { out_.append("{\"traceEvents\": [\n"); }
 
@@ -41,27 +37,23 @@ void ChromeSink::end() {
 }
 
 void ChromeSink::decoded(const Occurrence& occ, const RecordJson& record) {
-    record_.clear();
-    record.write(record_stream_);
-    record_text_.flush();
+    const std::string& json = record_.render(record);
     // Only the events a rule names are looked into.
-    if (rules_ != nullptr && occ.name->rule != nullptr) {
-        view_.parse(record_);
-    } else {
-        view_.clear();
-    }
-    timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp, record_, view_);
+    const RecordView& view =
+        rules_ != nullptr && occ.name->rule != nullptr ? record_.parse() : record_.clear();
+    timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp, json, view);
 }
 
 void ChromeSink::undecoded(const Occurrence& occ, std::string_view reason) {
-    record_ = "{\"raw\": \"";
-    append_hex(record_, occ.raw);
-    record_ += "\", \"error\": ";
-    append_json_string(record_, reason);
-    record_ += "}";
+    std::string& json = record_.text();
+    json = "{\"raw\": \"";
+    append_hex(json, occ.raw);
+    json += "\", \"error\": ";
+    append_json_string(json, reason);
+    json += "}";
     const std::string unknown = occ.name == nullptr ? "unknown id " + std::to_string(occ.id) : std::string();
     timeline_.undecoded(occ.seq, occ.name != nullptr ? occ.name->text : std::string_view(unknown),
-                        occ.name != nullptr ? occ.name->rule : nullptr, occ.timestamp, record_);
+                        occ.name != nullptr ? occ.name->rule : nullptr, occ.timestamp, json);
 }
 
 void ChromeSink::put_string(std::string_view s) {

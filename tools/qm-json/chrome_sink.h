@@ -14,6 +14,7 @@
 #include "event_sink.h"
 #include "fast_stream.h"
 #include "text_buffer.h"
+#include "timeline/record_text.h"
 #include "timeline/timeline.h"
 
 namespace qm::json {
@@ -52,10 +53,7 @@ class ChromeSink final : public EventSink, private TimelineListener {
     std::optional<uint64_t> start_;
     bool first_ = true;
     std::string scratch_;
-    TextBuffer record_text_;
-    FastStream record_stream_;
-    std::string record_;
-    RecordView view_;
+    RecordText record_;
 };
 
 }  // namespace qm::json

@@ -63,17 +63,9 @@ void put_vsnprintf(TextBuffer& out, const char* format, va_list ap) {
 FastStream::FastStream(TextBuffer& out, NonFinite non_finite, const ReadOnlySegments* segments)
     : out_(out), non_finite_(non_finite), cache_(segments), stream_{this, &write, &error, &free_stream} {}
 
-void FastStream::write_one(const char* format, va_list ap) {
+// Inlined into write: one call per piece, as before the split.
+[[gnu::always_inline]] inline void FastStream::write_one(const FormatOp* op, const char* format, va_list ap) {
     FastStream& s = *this;
-    const FormatOp* op = s.cache_.find(format);
-    if (op != nullptr && op->inline_text) {
-        // Most calls: a short literal piece, copied from its slot; the zero
-        // padding makes a fixed-size copy safe.
-        char* p = s.out_.reserve(FormatOp::kInlineText);
-        std::memcpy(p, op->text, FormatOp::kInlineText);
-        s.out_.commit(op->what.length);
-        return;
-    }
     const FormatClass what = op != nullptr ? op->what : s.cache_.learn(format);
     switch (what.kind) {
         case FormatKind::literal:
@@ -108,10 +100,23 @@ void FastStream::write_one(const char* format, va_list ap) {
 // written for lack of memory fails the buffer, as a failed write would.
 void FastStream::write(void* self, const char* format, ...) noexcept {
     auto& s = *static_cast<FastStream*>(self);
+    const FormatOp* op = s.cache_.find(format);
+    if (op != nullptr && op->inline_text) {
+        // Most calls: a short literal piece, copied from its slot; the zero
+        // padding makes a fixed-size copy safe.
+        try {
+            char* p = s.out_.reserve(FormatOp::kInlineText);
+            std::memcpy(p, op->text, FormatOp::kInlineText);
+            s.out_.commit(op->what.length);
+        } catch (...) {
+            s.out_.fail(ENOMEM);
+        }
+        return;
+    }
     va_list ap;
     va_start(ap, format);
     try {
-        s.write_one(format, ap);
+        s.write_one(op, format, ap);
     } catch (...) {
         s.out_.fail(ENOMEM);
     }

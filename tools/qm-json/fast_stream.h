@@ -40,7 +40,8 @@ class FastStream {
     // The library calls these through C frames: nothing may escape them. A
     // text that cannot be produced (no memory) fails the buffer instead.
     static void write(void* self, const char* format, ...) noexcept QM_PRINTF_LIKE(2, 3);
-    void write_one(const char* format, va_list ap);
+    // Everything but a short literal: op is what the cache knows, or null.
+    void write_one(const FormatOp* op, const char* format, va_list ap);
     static const char* error(void* self) noexcept;
     static void free_stream(void* self) noexcept;
 

@@ -23,11 +23,7 @@ bool is_column(std::string_view key) {
 }  // namespace
 
 FlatJsonSink::FlatJsonSink(TextBuffer& out, const TimelineRules* rules, bool exact_ints_as_strings)
-    : out_(out),
-      rules_(rules),
-      exact_ints_as_strings_(exact_ints_as_strings),
-      record_text_(TextBuffer::to_string(&record_)),
-      record_stream_(record_text_) {}
+    : out_(out), rules_(rules), exact_ints_as_strings_(exact_ints_as_strings) {}
 
 void FlatJsonSink::put_key(std::string_view key) {
     out_.append(", ");
@@ -102,14 +98,12 @@ void FlatJsonSink::open_line(const Occurrence& occ, const EventRule* rule, std::
 }
 
 void FlatJsonSink::decoded(const Occurrence& occ, const RecordJson& record) {
-    record_.clear();
-    record.write(record_stream_);
-    record_text_.flush();
-    view_.parse(record_);
+    record_.render(record);
+    const RecordView& view = record_.parse();
     const EventRule* rule = rules_ != nullptr ? occ.name->rule : nullptr;
-    row_ = flatten_record(view_, rule != nullptr ? rule->fields : kNoFields, flat_);
+    row_ = flatten_record(view, rule != nullptr ? rule->fields : kNoFields, flat_);
     open_line(occ, rule,
-              view_.find_unsigned(rule != nullptr ? std::string_view(rule->session_field) : "session_id"));
+              view.find_unsigned(rule != nullptr ? std::string_view(rule->session_field) : "session_id"));
     for (const FlatValue& v : row_) {
         const std::string key = is_column(v.column) ? "data_" + v.column : v.column;
         put_key(key);

@@ -15,6 +15,7 @@
 #include "fast_stream.h"
 #include "text_buffer.h"
 #include "timeline/flat_record.h"
+#include "timeline/record_text.h"
 #include "timeline/timeline_rules.h"
 
 namespace qm::json {
@@ -42,10 +43,7 @@ class FlatJsonSink final : public EventSink {
     const TimelineRules* rules_;
     bool exact_ints_as_strings_;
     std::optional<uint64_t> start_;
-    TextBuffer record_text_;
-    FastStream record_stream_;
-    std::string record_;
-    RecordView view_;
+    RecordText record_;
     std::vector<FlatValue> flat_;
     std::span<const FlatValue> row_;  // the current record's values, in flat_
     std::string scratch_;

@@ -147,7 +147,9 @@ void TraceReader::refill_window() {
 
 ReadStatus TraceReader::next(Record& out) {
     if (fault_ != ReadFault::none) return ReadStatus::error;
-    if (should_stop_ && should_stop_()) return ReadStatus::end;
+    // Asked now and then, not for every record: a reader far behind a
+    // failed write wastes little.
+    if (should_stop_ && (++since_asked_ & 255) == 0 && should_stop_()) return ReadStatus::end;
     // Now and then the input hears how far the reading went, so that it can
     // let go of what lies behind (a mapped file's pages).
     if (window_ - window_start_ >= kGiveBackEvery) {
@@ -174,64 +176,68 @@ ReadStatus TraceReader::next_checked(Record& out) {
     const uint8_t kind = p[0];
     out = Record{};
     out.offset = at;
-
-    if (kind == kKindId) {
-        constexpr size_t rest = kIdRecordFixedSize - 1;
-        const size_t got = take(rest, &p);
-        if (got < rest) {
-            truncated("id record", at, kIdRecordFixedSize, got + 1, "header");
-            return ReadStatus::error;
-        }
-        out.kind = RecordKind::id;
-        out.id = load_le<uint32_t>(p);
-        const uint16_t name_size = load_le<uint16_t>(p + 4);
-        if (out.id > max_id_) {
-            return fail(ReadFault::format, "id " + std::to_string(out.id) + " over the limit " +
-                                               std::to_string(max_id_) + " in id record at offset " +
-                                               std::to_string(at));
-        }
-        const size_t name_got = take(name_size, &p);
-        if (name_got < name_size) {
-            truncated("id record", at, name_size, name_got, "name");
-            return ReadStatus::error;
-        }
-        out.name = std::string_view(reinterpret_cast<const char*>(p), name_size);
-        const size_t nul = out.name.find('\0');
-        if (nul != std::string_view::npos) {
-            return fail(ReadFault::format, "NUL byte in the name of id record at offset " +
-                                               std::to_string(at) + " (name byte " + std::to_string(nul) +
-                                               " of " + std::to_string(name_size) + ")");
-        }
-        return ReadStatus::record;
-    }
-
-    if (kind == kKindEvent) {
-        constexpr size_t rest = kEventRecordFixedSize - 1;
-        const size_t got = take(rest, &p);
-        if (got < rest) {
-            truncated("event record", at, kEventRecordFixedSize, got + 1, "header");
-            return ReadStatus::error;
-        }
-        out.kind = RecordKind::event;
-        out.id = load_le<uint32_t>(p);
-        out.timestamp = load_le<uint64_t>(p + 4);
-        const uint32_t size = load_le<uint32_t>(p + 12);
-        if (out.id > max_id_) {
-            return fail(ReadFault::format, "id " + std::to_string(out.id) + " over the limit " +
-                                               std::to_string(max_id_) + " in event record at offset " +
-                                               std::to_string(at));
-        }
-        const size_t payload_got = take(size, &p);
-        if (payload_got < size) {
-            truncated("event record", at, size, payload_got, "payload");
-            return ReadStatus::error;
-        }
-        out.payload = std::span<const uint8_t>(p, size);
-        return ReadStatus::record;
-    }
-
+    if (kind == kKindId) return id_record(at, out);
+    if (kind == kKindEvent) return event_record(at, out);
     return fail(ReadFault::format,
                 "unknown record kind " + std::to_string(kind) + " at offset " + std::to_string(at));
+}
+
+// Ids index the iterator's maps directly: both kinds of record are held to
+// the same limit.
+bool TraceReader::id_within_limit(uint32_t id, const char* record, uint64_t at) {
+    if (id <= max_id_) return true;
+    fail(ReadFault::format, "id " + std::to_string(id) + " over the limit " + std::to_string(max_id_) +
+                                " in " + record + " at offset " + std::to_string(at));
+    return false;
+}
+
+ReadStatus TraceReader::id_record(uint64_t at, Record& out) {
+    constexpr size_t rest = kIdRecordFixedSize - 1;
+    const uint8_t* p = nullptr;
+    const size_t got = take(rest, &p);
+    if (got < rest) {
+        truncated("id record", at, kIdRecordFixedSize, got + 1, "header");
+        return ReadStatus::error;
+    }
+    out.kind = RecordKind::id;
+    out.id = load_le<uint32_t>(p);
+    const uint16_t name_size = load_le<uint16_t>(p + 4);
+    if (!id_within_limit(out.id, "id record", at)) return ReadStatus::error;
+    const size_t name_got = take(name_size, &p);
+    if (name_got < name_size) {
+        truncated("id record", at, name_size, name_got, "name");
+        return ReadStatus::error;
+    }
+    out.name = std::string_view(reinterpret_cast<const char*>(p), name_size);
+    const size_t nul = out.name.find('\0');
+    if (nul != std::string_view::npos) {
+        return fail(ReadFault::format, "NUL byte in the name of id record at offset " + std::to_string(at) +
+                                           " (name byte " + std::to_string(nul) + " of " +
+                                           std::to_string(name_size) + ")");
+    }
+    return ReadStatus::record;
+}
+
+ReadStatus TraceReader::event_record(uint64_t at, Record& out) {
+    constexpr size_t rest = kEventRecordFixedSize - 1;
+    const uint8_t* p = nullptr;
+    const size_t got = take(rest, &p);
+    if (got < rest) {
+        truncated("event record", at, kEventRecordFixedSize, got + 1, "header");
+        return ReadStatus::error;
+    }
+    out.kind = RecordKind::event;
+    out.id = load_le<uint32_t>(p);
+    out.timestamp = load_le<uint64_t>(p + 4);
+    const uint32_t size = load_le<uint32_t>(p + 12);
+    if (!id_within_limit(out.id, "event record", at)) return ReadStatus::error;
+    const size_t payload_got = take(size, &p);
+    if (payload_got < size) {
+        truncated("event record", at, size, payload_got, "payload");
+        return ReadStatus::error;
+    }
+    out.payload = std::span<const uint8_t>(p, size);
+    return ReadStatus::record;
 }
 
 }  // namespace qm::trace

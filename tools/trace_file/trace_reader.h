@@ -65,6 +65,9 @@ class TraceReader {
     void give_back_window();
     void refill_window();
     ReadStatus next_checked(Record& out);
+    ReadStatus id_record(uint64_t at, Record& out);
+    ReadStatus event_record(uint64_t at, Record& out);
+    bool id_within_limit(uint32_t id, const char* record, uint64_t at);
     size_t take(size_t n, const uint8_t** out);
     ReadStatus fail(ReadFault fault, std::string message);
     void truncated(const char* what, uint64_t at, size_t needed, size_t got, const char* unit);
@@ -81,6 +84,7 @@ class TraceReader {
     const uint8_t* window_ = nullptr;
     const uint8_t* window_end_ = nullptr;
     std::function<bool()> should_stop_;
+    uint32_t since_asked_ = 0;
 };
 
 }  // namespace qm::trace

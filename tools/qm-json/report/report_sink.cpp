@@ -74,9 +74,7 @@ std::optional<std::string> fact_text(const RecordView& record, std::string_view 
 }  // namespace
 
 ReportSink::ReportSink(const TimelineRules* rules, std::string label, ReportLimits limits)
-    : timeline_(rules, *this, TimelineLimits{.journeys = limits.journeys}),
-      record_text_(TextBuffer::to_string(&record_)),
-      record_stream_(record_text_) {
+    : timeline_(rules, *this, TimelineLimits{.journeys = limits.journeys}) {
     report_.label = std::move(label);
     report_.rules = rules;
     report_.limits = limits;
@@ -110,11 +108,9 @@ void ReportSink::count(size_t row, uint64_t timestamp, bool without_data) {
 
 void ReportSink::decoded(const Occurrence& occ, const RecordJson& record) {
     count(occ.name->slot, occ.timestamp, false);
-    record_.clear();
-    record.write(record_stream_);
-    record_text_.flush();
-    view_.parse(record_);
-    timeline_.decoded(occ.seq, occ.name->text, rules_by_slot_[occ.name->slot], occ.timestamp, record_, view_);
+    const std::string& json = record_.render(record);
+    timeline_.decoded(occ.seq, occ.name->text, rules_by_slot_[occ.name->slot], occ.timestamp, json,
+                      record_.parse());
     if (const EventRule* rule = rules_by_slot_[occ.name->slot]) report_parts(*rule, occ.timestamp);
 }
 
@@ -205,7 +201,7 @@ void ReportSink::seen(const Track& track, uint64_t timestamp) {
 }
 
 void ReportSink::report_parts(const EventRule& rule, uint64_t timestamp) {
-    const std::optional<uint64_t> session = view_.find_unsigned(rule.session_field);
+    const std::optional<uint64_t> session = record_.view().find_unsigned(rule.session_field);
     uint32_t process = 0;
     if (session) {
         const auto it = process_of_session_.find(*session);
@@ -216,17 +212,17 @@ void ReportSink::report_parts(const EventRule& rule, uint64_t timestamp) {
     for (const std::string& field : rule.facts) {
         if (std::any_of(p.facts.begin(), p.facts.end(), [&](const auto& f) { return f.first == field; }))
             continue;
-        if (auto value = fact_text(view_, field)) p.facts.emplace_back(field, std::move(*value));
+        if (auto value = fact_text(record_.view(), field)) p.facts.emplace_back(field, std::move(*value));
     }
     if (!p.plotted) return;
     const uint64_t t = since_start(timestamp);
     if (p.states) {
         const auto state = std::find_if(rule.states.begin(), rule.states.end(),
-                                        [&](const StateRule& s) { return matches(s.when, view_); });
+                                        [&](const StateRule& s) { return matches(s.when, record_.view()); });
         if (state != rule.states.end()) p.states->enter(t, state->state);
     }
     for (const MarkerRule& m : rule.markers) {
-        if (!matches(m.when, view_)) continue;
+        if (!matches(m.when, record_.view())) continue;
         std::optional<MarkerSeries>& series = p.markers[m.kind];
         if (!series) series.emplace(MarkerSeries{TimeBuckets(report_.limits.columns), {}});
         series->marks.add(t, 1);
@@ -235,7 +231,7 @@ void ReportSink::report_parts(const EventRule& rule, uint64_t timestamp) {
     for (const RateRule& r : rule.rates) {
         double value = 1;
         if (!r.field.empty()) {
-            const auto n = view_.number(r.field);
+            const auto n = record_.view().number(r.field);
             if (!n) continue;
             value = as_double(*n);
         }

@@ -14,6 +14,7 @@
 #include "fast_stream.h"
 #include "report/trace_report.h"
 #include "text_buffer.h"
+#include "timeline/record_text.h"
 #include "timeline/timeline.h"
 
 namespace qm::json::report {
@@ -70,10 +71,7 @@ class ReportSink final : public EventSink, private TimelineListener {
 
     TraceReport report_;
     Timeline timeline_;
-    TextBuffer record_text_;
-    FastStream record_stream_;
-    std::string record_;
-    RecordView view_;
+    RecordText record_;
     std::vector<const EventRule*> rules_by_slot_;
     std::unordered_map<uint32_t, size_t> unknown_ids_;  // id -> events row
     std::unordered_map<uint64_t, uint32_t> process_of_session_;

@@ -144,9 +144,7 @@ SqliteSink::SqliteSink(const std::string& path, const TimelineRules* rules, std:
       side_path_(path + ".side"),
       rules_(rules),
       source_(std::move(source_name)),
-      timeline_(rules, *this),
-      record_text_(TextBuffer::to_string(&record_)),
-      record_stream_(record_text_) {}
+      timeline_(rules, *this) {}
 
 SqliteSink::~SqliteSink() {
     main_.reset();
@@ -451,17 +449,15 @@ void SqliteSink::insert_fields(EventTable& t, uint64_t seq) {
 
 void SqliteSink::decoded(const Occurrence& occ, const RecordJson& record) {
     last_timestamp_ = occ.timestamp;
-    record_.clear();
-    record.write(record_stream_);
-    record_text_.flush();
-    view_.parse(record_);
+    const std::string& json = record_.render(record);
+    const RecordView& view = record_.parse();
     EventTable& t = *tables_[occ.name->slot];
-    row_ = flatten_record(view_, t.rule != nullptr ? t.rule->fields : kNoFields, flat_);
+    row_ = flatten_record(view, t.rule != nullptr ? t.rule->fields : kNoFields, flat_);
     const std::optional<uint64_t> session =
-        view_.find_unsigned(t.rule != nullptr ? std::string_view(t.rule->session_field) : "session_id");
-    insert_event(occ, &record_, session, {});
+        view.find_unsigned(t.rule != nullptr ? std::string_view(t.rule->session_field) : "session_id");
+    insert_event(occ, &json, session, {});
     insert_fields(t, occ.seq);
-    timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp, record_, view_);
+    timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp, json, view);
 }
 
 void SqliteSink::undecoded(const Occurrence& occ, std::string_view reason) {

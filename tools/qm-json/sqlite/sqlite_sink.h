@@ -19,6 +19,7 @@
 #include "sqlite/sqlite_writer.h"
 #include "text_buffer.h"
 #include "timeline/flat_record.h"
+#include "timeline/record_text.h"
 #include "timeline/timeline.h"
 
 namespace qm::json {
@@ -94,10 +95,7 @@ class SqliteSink final : public EventSink, private TimelineListener {
     uint64_t last_timestamp_ = 0;
 
     Timeline timeline_;
-    TextBuffer record_text_;
-    FastStream record_stream_;
-    std::string record_;
-    RecordView view_;
+    RecordText record_;
     std::vector<FlatValue> flat_;
     std::span<const FlatValue> row_;  // the current record's values, in flat_
 
