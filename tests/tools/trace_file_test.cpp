@@ -335,8 +335,12 @@ TEST(MappedFileTest, ADirectoryIsNoInput) {
     EXPECT_EQ(file.error(), "Is a directory");
 }
 
-TEST(TraceReaderTest, StopsAtOnceWhenTheCallerSaysSo) {
-    const std::vector<uint8_t> bytes = good_prefix().bytes();
+// The reader asks now and then, not before every record: it stops within the
+// next 256 records, at a record boundary and without a fault.
+TEST(TraceReaderTest, StopsSoonAfterTheCallerSaysSo) {
+    TraceBytes t = good_prefix();
+    for (int i = 0; i < 600; ++i) t.event(0, 300 + i, std::string_view("\x07\x00\x00\x00", 4));
+    const std::vector<uint8_t> bytes = t.bytes();
     MemoryInput input(bytes.data(), bytes.size());
     TraceReader reader(input, "t.qmtb");
     bool stop = false;
@@ -345,9 +349,12 @@ TEST(TraceReaderTest, StopsAtOnceWhenTheCallerSaysSo) {
     Record r;
     ASSERT_EQ(reader.next(r), ReadStatus::record);
     stop = true;
-    EXPECT_EQ(reader.next(r), ReadStatus::end);
-    EXPECT_EQ(reader.offset(), 8u + 7 + test::kDestroyed.size());
+    int more = 0;
+    while (reader.next(r) == ReadStatus::record) ++more;
+    EXPECT_LT(more, 256);
     EXPECT_EQ(reader.fault(), ReadFault::none);
+    const uint64_t event_size = 17 + 4;
+    EXPECT_EQ((reader.offset() - (8u + 7 + test::kDestroyed.size())) % event_size, 0u);
 }
 
 }  // namespace
