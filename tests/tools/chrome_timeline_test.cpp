@@ -12,32 +12,17 @@
 #include "byte_input.h"
 #include "converter.h"
 #include "timeline/timeline_rules.h"
+#include "castrelay_trace_fixture.h"
 #include "trace_builder.h"
 #include "trace_reader.h"
-#include "trace_writer.h"
 
 namespace qm::json {
 namespace {
 
 using castrelay::tracegen::Event;
-using castrelay::tracegen::TraceBuilder;
 
-class ChromeTimelineTest : public ::testing::Test {
+class ChromeTimelineTest : public CastrelayTraceFixture {
   protected:
-    static void SetUpTestSuite() {
-        plugins_ = new PluginSet;
-        ASSERT_TRUE(plugins_->load(QM_TEST_PLUGIN)) << plugins_->error();
-        rules_ = new TimelineRules;
-        std::string error;
-        ASSERT_TRUE(rules_->load(QM_TIMELINE_JSON, &error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugins_;
-        delete rules_;
-    }
-
-    void SetUp() override { writer_.write_header(); }
-
     std::string convert_trace(bool with_rules = true) {
         ConvertOptions options;
         options.quiet = true;
@@ -68,14 +53,7 @@ class ChromeTimelineTest : public ::testing::Test {
         return kept;
     }
 
-    static PluginSet* plugins_;
-    static TimelineRules* rules_;
-    trace::TraceWriter writer_;
-    TraceBuilder b_{writer_};
 };
-
-PluginSet* ChromeTimelineTest::plugins_ = nullptr;
-TimelineRules* ChromeTimelineTest::rules_ = nullptr;
 
 constexpr uint32_t kSession = 5;
 

@@ -14,32 +14,17 @@
 #include "converter.h"
 #include "report/report_page.h"
 #include "timeline/timeline_rules.h"
+#include "castrelay_trace_fixture.h"
 #include "trace_builder.h"
 #include "trace_reader.h"
-#include "trace_writer.h"
 
 namespace qm::json::report {
 namespace {
 
 using castrelay::tracegen::Event;
-using castrelay::tracegen::TraceBuilder;
 
-class ReportSinkTest : public ::testing::Test {
+class ReportSinkTest : public CastrelayTraceFixture {
   protected:
-    static void SetUpTestSuite() {
-        plugins_ = new PluginSet;
-        ASSERT_TRUE(plugins_->load(QM_TEST_PLUGIN)) << plugins_->error();
-        rules_ = new TimelineRules;
-        std::string error;
-        ASSERT_TRUE(rules_->load(QM_TIMELINE_JSON, &error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugins_;
-        delete rules_;
-    }
-
-    void SetUp() override { writer_.write_header(); }
-
     TraceReport gather(ReportLimits limits = {}) {
         ConvertOptions options;
         options.quiet = true;
@@ -73,14 +58,7 @@ class ReportSinkTest : public ::testing::Test {
         return "(none)";
     }
 
-    static PluginSet* plugins_;
-    static TimelineRules* rules_;
-    trace::TraceWriter writer_;
-    TraceBuilder b_{writer_};
 };
-
-PluginSet* ReportSinkTest::plugins_ = nullptr;
-TimelineRules* ReportSinkTest::rules_ = nullptr;
 
 constexpr uint32_t kMirror = 5;
 constexpr uint32_t kMedia = 7;
