@@ -6,22 +6,11 @@
 //   node report_compare_test.mjs --qm-json EXE --tracegen EXE --trace A --artefacts DIR
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { parseArgs } from 'node:util';
 
-import { requirePrerequisites } from './lib/prerequisites.mjs';
+import { requiredArgs, requirePrerequisites } from './lib/prerequisites.mjs';
 
 const program = 'report_compare_test';
-const { values: args } = parseArgs({
-  options: {
-    'qm-json': { type: 'string' }, tracegen: { type: 'string' }, trace: { type: 'string' }, artefacts: { type: 'string' },
-  },
-});
-for (const a of ['qm-json', 'tracegen', 'trace', 'artefacts']) {
-  if (!args[a]) {
-    console.error(`${program}: --${a} is required`);
-    process.exit(2);
-  }
-}
+const args = requiredArgs(program, ['qm-json', 'tracegen', 'trace', 'artefacts']);
 requirePrerequisites(program, ['puppeteer-core']);
 
 const { launchChromium, openGuardedPage } = await import('./lib/browser.mjs');

@@ -9,23 +9,11 @@
 //        --undecodable JSONL --artefacts DIR
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { parseArgs } from 'node:util';
 
-import { requirePrerequisites } from './lib/prerequisites.mjs';
+import { requiredArgs, requirePrerequisites } from './lib/prerequisites.mjs';
 
 const program = 'report_missing_test';
-const { values: args } = parseArgs({
-  options: {
-    'qm-json': { type: 'string' }, tracegen: { type: 'string' }, trace: { type: 'string' },
-    undecodable: { type: 'string' }, artefacts: { type: 'string' },
-  },
-});
-for (const a of ['qm-json', 'tracegen', 'trace', 'undecodable', 'artefacts']) {
-  if (!args[a]) {
-    console.error(`${program}: --${a} is required`);
-    process.exit(2);
-  }
-}
+const args = requiredArgs(program, ['qm-json', 'tracegen', 'trace', 'undecodable', 'artefacts']);
 requirePrerequisites(program, ['puppeteer-core']);
 
 const { launchChromium, openGuardedPage } = await import('./lib/browser.mjs');

@@ -9,20 +9,11 @@
 //   node report_sample_test.mjs --qm-json EXE --trace FILE --artefacts DIR
 import { existsSync, mkdirSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { parseArgs } from 'node:util';
 
-import { requirePrerequisites } from './lib/prerequisites.mjs';
+import { requiredArgs, requirePrerequisites } from './lib/prerequisites.mjs';
 
 const program = 'report_sample_test';
-const { values: args } = parseArgs({
-  options: { 'qm-json': { type: 'string' }, trace: { type: 'string' }, artefacts: { type: 'string' } },
-});
-for (const a of ['qm-json', 'trace', 'artefacts']) {
-  if (!args[a]) {
-    console.error(`${program}: --${a} is required`);
-    process.exit(2);
-  }
-}
+const args = requiredArgs(program, ['qm-json', 'trace', 'artefacts']);
 if (!existsSync(args.trace)) {
   console.error(`${program}: no such trace: ${args.trace}`);
   process.exit(2);

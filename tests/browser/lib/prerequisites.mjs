@@ -4,6 +4,7 @@
 import { accessSync, constants, existsSync } from 'node:fs';
 import { delimiter, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
 
 // CTest's SKIP_RETURN_CODE for the browser tests.
 export const SKIP_EXIT_CODE = 77;
@@ -62,4 +63,18 @@ export function requirePrerequisites(program, requiredPackages) {
   }
   console.error(`${program}: skipped`);
   process.exit(SKIP_EXIT_CODE);
+}
+
+// The test's string options, every one of them required; exits with 2 and
+// says which is missing otherwise.
+export function requiredArgs(program, names) {
+  const options = Object.fromEntries(names.map((n) => [n, { type: 'string' }]));
+  const { values } = parseArgs({ options });
+  for (const n of names) {
+    if (!values[n]) {
+      console.error(`${program}: --${n} is required`);
+      process.exit(2);
+    }
+  }
+  return values;
 }
