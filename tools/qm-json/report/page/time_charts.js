@@ -123,6 +123,19 @@ const traceLine = (ti) => (ti === 0 ? { width: 2.5 } : { width: 1.25, dash: [5, 
 
 // ---- the state strip and the markers --------------------------------------
 
+// A draw hook that paints inside the plot area only, whatever it is given.
+function clippedToPlot(paint) {
+  return (u) => {
+    const ctx = u.ctx;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
+    ctx.clip();
+    paint(u, ctx);
+    ctx.restore();
+  };
+}
+
 function stateStrip(container, trace, p, label) {
   const names = trace.states;
   const segments = p.states.segments;
@@ -144,12 +157,7 @@ function stateStrip(container, trace, p, label) {
       scales: { y: { range: [0, 1] } },
       axes: [{}, { values: () => [], ticks: { show: false }, grid: { show: false } }],
       hooks: {
-        draw: [(u) => {
-          const ctx = u.ctx;
-          ctx.save();
-          ctx.beginPath();
-          ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
-          ctx.clip();
+        draw: [clippedToPlot((u, ctx) => {
           for (const [from, to, s] of segments) {
             const x0 = u.valToPos(from / 1e6, 'x', true);
             const x1 = u.valToPos(to / 1e6, 'x', true);
@@ -157,8 +165,7 @@ function stateStrip(container, trace, p, label) {
             ctx.fillStyle = stateColours[s % stateColours.length];
             ctx.fillRect(x0, u.bbox.top, Math.max(1, x1 - x0), u.bbox.height);
           }
-          ctx.restore();
-        }],
+        })],
       },
     },
   });
@@ -182,12 +189,7 @@ function markerChart(container, name, rows, title, note) {
         grid: { show: false },
       }],
       hooks: {
-        draw: [(u) => {
-          const ctx = u.ctx;
-          ctx.save();
-          ctx.beginPath();
-          ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
-          ctx.clip();
+        draw: [clippedToPlot((u, ctx) => {
           rows.forEach((row, i) => {
             const y = u.valToPos(rows.length - 1 - i, 'y', true);
             const h = Math.max(6, Math.min(14, u.bbox.height / rows.length - 4) * devicePixelRatio);
@@ -197,8 +199,7 @@ function markerChart(container, name, rows, title, note) {
               ctx.fillRect(Math.round(x) - 1, y - h / 2, 2 * devicePixelRatio, h);
             });
           });
-          ctx.restore();
-        }],
+        })],
       },
     },
   });
