@@ -116,6 +116,8 @@ TEST(JsonlEncoderTest, RejectsWhatItCannotEncodeNamingTheLine) {
          "line 1: field 'raw' has an odd number of digits"},
         {"{\"name\": \"/x\\u0000y\", \"timestamp\": 1, \"data\": null, \"raw\": \"00\"}",
          "line 1: field 'name' holds a NUL byte"},
+        {"{\"name\": null, \"timestamp\": 1, \"data\": null, \"id\": 1048576, \"raw\": \"00\"}",
+         "line 1: field 'id' is over 1048575, the highest id readers take by default"},
     };
     for (const BadLine& c : cases) {
         SCOPED_TRACE(c.jsonl);

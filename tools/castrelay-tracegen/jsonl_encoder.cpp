@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json_fields.h"
+#include "trace_format.h"
 
 namespace castrelay::tracegen {
 
@@ -71,7 +72,13 @@ void encode_line(const nlohmann::json& j, TraceBuilder& builder, std::vector<uin
         if (!raw->is_string()) throw JsonFieldError("field 'raw' is not a string");
         payload = from_hex(raw->get<std::string>());
         if (name.is_null()) {
-            builder.write_unannounced(json_int<uint32_t>(j, "id"), timestamp, payload);
+            const auto id = json_int<uint32_t>(j, "id");
+            // Readers refuse higher ids unless told otherwise; such a trace would not read back.
+            if (id > qm::trace::kDefaultMaxId) {
+                throw JsonFieldError("field 'id' is over " + std::to_string(qm::trace::kDefaultMaxId) +
+                                     ", the highest id readers take by default");
+            }
+            builder.write_unannounced(id, timestamp, payload);
         } else if (name.is_string()) {
             const auto& text = name.get_ref<const std::string&>();
             // A trace's names end at their NUL: the reader refuses one inside.
