@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "byte_input.h"
+#include "castrelay_trace_fixture.h"
 #include "converter.h"
 #include "timeline/timeline_rules.h"
-#include "castrelay_trace_fixture.h"
 #include "trace_builder.h"
 #include "trace_reader.h"
 
@@ -52,7 +52,6 @@ class ChromeTimelineTest : public CastrelayTraceFixture {
         }
         return kept;
     }
-
 };
 
 constexpr uint32_t kSession = 5;

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "byte_input.h"
+#include "castrelay_trace_fixture.h"
 #include "converter.h"
 #include "report/report_page.h"
 #include "timeline/timeline_rules.h"
-#include "castrelay_trace_fixture.h"
 #include "trace_builder.h"
 #include "trace_reader.h"
 
@@ -57,7 +57,6 @@ class ReportSinkTest : public CastrelayTraceFixture {
         }
         return "(none)";
     }
-
 };
 
 constexpr uint32_t kMirror = 5;
