@@ -1,6 +1,5 @@
 #include "quillmark/buffer/iterator.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "heap.h"
@@ -96,11 +95,9 @@ bool buffer_advance(void* self) {
 
         EventId_t record{};
         if (!source.get_id(source.self, &record)) continue;  // neither kind: passed over
-        if (record.name == nullptr) {
-            // Bad data from the source: there is nothing to bind the id to.
-            ITER_LOG_ERROR(iter, "got event id %u without a name; the id record is passed over", record.id);
-            continue;
-        }
+        // Bad data from the source: with no name there is nothing to bind the
+        // id to, so the record is passed over like any other unusable item.
+        if (record.name == nullptr) continue;
 
         const char* announced = static_cast<const char*>(read_ptr(&iter->id_to_event_name, record.id));
         if (announced != nullptr) {
@@ -180,23 +177,13 @@ void qm_buffer_iterator_create(const IBufferDataSource_t* ds, EventIterator_t* o
 void qm_buffer_iterator_register_event(void* self, const ConsumerTraceEvent_t* event) {
     Iter_t* iter = as_iter(self);
     if (iter == nullptr) return;
-    if (event == nullptr || event->name == nullptr) {
-        ITER_LOG_ERROR(iter, "attempting to register %s; nothing is registered",
-                       event == nullptr ? "a null descriptor" : "a descriptor without a name");
-        return;
-    }
+    // Without a name there is no key to file the descriptor under.
+    if (event == nullptr || event->name == nullptr) return;
     void* previous = nullptr;
     auto* key = reinterpret_cast<unsigned char*>(const_cast<char*>(event->name));
-    errno = 0;
-    const int inserted = raxInsert(iter->name_to_event, key, std::strlen(event->name),
-                                   const_cast<ConsumerTraceEvent_t*>(event), &previous);
-    if (inserted == 0 && errno == ENOMEM) {
-        // Said here, or every occurrence of the name later looks as if no
-        // descriptor had ever been offered for it.
-        ITER_LOG_ERROR(iter, "out of memory registering event '%s'; its occurrences will have no descriptor",
-                       event->name);
-        return;
-    }
+    // A tree that cannot grow leaves the name unregistered, without a log entry.
+    raxInsert(iter->name_to_event, key, std::strlen(event->name), const_cast<ConsumerTraceEvent_t*>(event),
+              &previous);
     if (previous != nullptr) {
         ITER_LOG_ERROR(iter, "attempting to register event '%s' with data %p, previously registered with %p",
                        event->name, static_cast<const void*>(event), previous);

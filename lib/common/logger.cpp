@@ -12,9 +12,6 @@
 namespace {
 
 constexpr size_t kStackMessageSize = 1024;
-// Room for a stack message with a few dozen escapes; longer escaped text
-// takes a heap block.
-constexpr size_t kStackEscapedSize = 2048;
 
 void default_log(void* /*self*/, const LogEntry_t* entry);
 void default_free(void* /*self*/) {}
@@ -24,31 +21,6 @@ const ILogger_t s_default_logger = {nullptr, default_log, default_free};
 std::atomic<ILogger_t*> s_logger{nullptr};
 std::atomic<uint64_t> s_first_timestamp{0};
 
-// Messages carry names from the data (event names from a trace); a control
-// byte among them would drive the terminal that shows standard error.
-bool needs_escape(unsigned char c) { return c < 0x20 && c != '\t'; }
-
-// Copies msg into out (capacity at least 1) with each control byte written as
-// \xHH; stops early rather than cut an escape when out is full.
-void escape_into(const char* msg, char* out, size_t capacity) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    size_t n = 0;
-    for (const char* p = msg; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        const size_t width = needs_escape(c) ? 4 : 1;
-        if (capacity - n <= width) break;
-        if (width == 1) {
-            out[n++] = *p;
-        } else {
-            out[n++] = '\\';
-            out[n++] = 'x';
-            out[n++] = kHex[c >> 4];
-            out[n++] = kHex[c & 0xF];
-        }
-    }
-    out[n] = '\0';
-}
-
 void default_log(void* /*self*/, const LogEntry_t* entry) {
     const uint64_t now = qm_get_timestamp();
     uint64_t first = s_first_timestamp.load();
@@ -56,30 +28,8 @@ void default_log(void* /*self*/, const LogEntry_t* entry) {
     if (first != 0 || !s_first_timestamp.compare_exchange_strong(first, now)) {
         seconds = qm::log::elapsed_seconds(now, first);
     }
-
-    size_t length = 0;
-    size_t escapes = 0;
-    for (const char* p = entry->msg; *p != '\0'; ++p, ++length) {
-        if (needs_escape(static_cast<unsigned char>(*p))) ++escapes;
-    }
-    const char* text = entry->msg;
-    char stack_text[kStackEscapedSize];
-    char* heap_text = nullptr;
-    if (escapes > 0) {
-        // Without a heap block the line keeps what fits on the stack.
-        const size_t needed = length + 3 * escapes + 1;
-        if (needed > sizeof stack_text) heap_text = static_cast<char*>(qm::heap::malloc(needed));
-        if (heap_text != nullptr) {
-            escape_into(entry->msg, heap_text, needed);
-            text = heap_text;
-        } else {
-            escape_into(entry->msg, stack_text, sizeof stack_text);
-            text = stack_text;
-        }
-    }
     std::fprintf(stderr, "%.3lf [%s/%s]: %s\n", seconds, qm_log_severity_name(entry->severity),
-                 entry->source.component, text);
-    qm::heap::free(heap_text);
+                 entry->source.component, entry->msg);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(IteratorAdvanceOutOfMemory, IdThatCannotBeBoundIsLoggedAndAdvanceGoesOn) {
                                         "got data for an event with an unknown id: 500"}));
 }
 
-TEST(IteratorRegisterOutOfMemory, DescriptorIsNotRegisteredAndTheFailureIsLogged) {
+TEST(IteratorRegisterOutOfMemory, DescriptorIsNotRegisteredAndNothingIsLogged) {
     ScopedCapturingLogger log;
     MemorySource source;
     const IBufferDataSource_t ds = source.source();
@@ -91,16 +91,11 @@ TEST(IteratorRegisterOutOfMemory, DescriptorIsNotRegisteredAndTheFailureIsLogged
     EXPECT_TRUE(failing_heap::failed());
     failing_heap::disarm();
     EXPECT_EQ(it.find_event_by_name(it.self, kFlush.name), nullptr);
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].severity, QM_LOG_ERROR);
-    EXPECT_EQ(log.entries[0].func, "qm_buffer_iterator_register_event");
-    EXPECT_EQ(log.entries[0].msg,
-              "out of memory registering event '/castrelay/audio_flush'; its occurrences will have no "
-              "descriptor");
+    EXPECT_TRUE(log.entries.empty());
     // With memory back, the same name registers without complaint.
     qm_buffer_iterator_register_event(it.self, &kFlush);
     EXPECT_EQ(it.find_event_by_name(it.self, kFlush.name), &kFlush);
-    EXPECT_EQ(log.entries.size(), 1u);
+    EXPECT_TRUE(log.entries.empty());
     it.free(it.self);
     EXPECT_EQ(failing_heap::live_blocks(), 0);
 }

@@ -214,9 +214,9 @@ TEST_F(IteratorTest, FalseAtOnceKeepsThePreviousEventAndLaterItemsAreFollowed) {
     EXPECT_EQ(timestamp(), 9u);
 }
 
-// Nulls that a host's data or a plug-in can hand over are bad data: logged
-// and passed over, never followed.
-TEST_F(IteratorTest, NullNamesAndDescriptorsAreLoggedAndPassedOver) {
+// Nulls that a host's data or a plug-in can hand over are bad data: passed
+// over, never followed; only the occurrence of the unbound id is logged.
+TEST_F(IteratorTest, NullNamesAndDescriptorsArePassedOver) {
     const ConsumerTraceEvent_t nameless = {nullptr, nullptr, nullptr, nullptr};
     create({MemoryItem::Id(3, nullptr), MemoryItem::Data(3, 30), MemoryItem::Id(3, "/castrelay/audio_flush"),
             MemoryItem::Data(3, 31)},
@@ -228,11 +228,7 @@ TEST_F(IteratorTest, NullNamesAndDescriptorsAreLoggedAndPassedOver) {
     ASSERT_TRUE(advance());
     EXPECT_EQ(event(), &kFlush);
     EXPECT_FALSE(advance());
-    EXPECT_EQ(log_.messages(), (Strings{"attempting to register a null descriptor; nothing is registered",
-                                        "attempting to register a descriptor without a name; nothing is "
-                                        "registered",
-                                        "got event id 3 without a name; the id record is passed over",
-                                        "got data for an event with an unknown id: 3"}));
+    EXPECT_EQ(log_.messages(), (Strings{"got data for an event with an unknown id: 3"}));
 }
 
 TEST_F(IteratorTest, FreeCallsTheSourcesFreeOnce) {

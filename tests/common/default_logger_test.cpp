@@ -29,31 +29,16 @@ TEST(DefaultLogger, WritesTimedLinesToStandardError) {
 }
 
 // Runs after the test above, whose first line must be the process's first.
-TEST(DefaultLogger, WritesControlBytesOtherThanTabAsEscapes) {
-    const ILogger_t* logger = qm_get_logger();
-    struct Case {
-        std::string msg, written;
-    };
-    const std::string long_run(3000, '\x1b');
-    std::string long_escaped;
-    for (size_t i = 0; i < long_run.size(); ++i) long_escaped += "\\x1b";
-    const Case cases[] = {
-        {"plain text, \"quotes\" and \\ stay", "plain text, \"quotes\" and \\ stay"},
-        {"tab\tstays", "tab\tstays"},
-        {"title \x1b]0;owned\x07 cleared \x1b[2J line\nbreak \x7f\xc2\x9b",
-         "title \\x1b]0;owned\\x07 cleared \\x1b[2J line\\x0abreak \x7f\xc2\x9b"},
-        {"\x01\x1f", "\\x01\\x1f"},
-        {long_run, long_escaped},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.msg.substr(0, 40));
-        testing::internal::CaptureStderr();
-        qm_do_log(logger, QM_LOG_ERROR, "buffer_iterator", "file.cpp", "fn", 3, "%s", c.msg.c_str());
-        const std::string out = testing::internal::GetCapturedStderr();
-        const size_t start = out.find("]: ");
-        ASSERT_NE(start, std::string::npos) << out;
-        EXPECT_EQ(out.substr(start + 3), c.written + "\n");
-    }
+// The message is written as it came, byte for byte; a host that shows
+// untrusted names installs a logger of its own.
+TEST(DefaultLogger, WritesTheMessageAsItCame) {
+    const std::string msg = "quotes \" and \\, tab\t, \x1b[2J and a\nbreak \x7f\xc2\x9b";
+    testing::internal::CaptureStderr();
+    qm_do_log(qm_get_logger(), QM_LOG_ERROR, "buffer_iterator", "file.cpp", "fn", 3, "%s", msg.c_str());
+    const std::string out = testing::internal::GetCapturedStderr();
+    const size_t start = out.find("]: ");
+    ASSERT_NE(start, std::string::npos) << out;
+    EXPECT_EQ(out.substr(start + 3), msg + "\n");
 }
 
 }  // namespace

@@ -107,18 +107,4 @@ TEST(DefaultLogger, ElapsedTimeIsWholeMillisecondsAndNeverNegative) {
     }
 }
 
-TEST(DefaultLogger, EscapedMessageWithoutMemoryKeepsWhatFitsOnTheStack) {
-    const std::string text(1000, '\x1b');
-    failing_heap::fail_at(2);  // qm_do_log's own block succeeds, the escaped copy's fails
-    testing::internal::CaptureStderr();
-    qm_do_log(qm_get_logger(), QM_LOG_INFO, "c", "f", "fn", 1, "%s", (text + text).c_str());
-    const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(failing_heap::failed());
-    failing_heap::disarm();
-    EXPECT_EQ(failing_heap::live_blocks(), 0);
-    std::string kept;
-    for (int i = 0; i < 511; ++i) kept += "\\x1b";  // whole escapes within 2047 bytes
-    EXPECT_EQ(out.substr(out.find("]: ") + 3), kept + "\n");
-}
-
 }  // namespace

@@ -1,10 +1,7 @@
 /* Logging. qm_do_log formats a message and lends one LogEntry_t to a logger
  * for the duration of one log call. The process-wide logger starts as a
  * default that writes "%.3lf [%s/%s]: %s\n" to standard error (seconds since
- * its first line, severity, component, message). Messages may quote names
- * from a trace: the default logger writes their control bytes below 0x20,
- * tab excepted, as \xHH (lower-case hex), so that they cannot drive a
- * terminal; a message without such bytes is written as it is.
+ * its first line, severity, component, message).
  *
  * The library keeps the pointer given to qm_set_logger and never releases the
  * logger: the caller keeps it valid while anything may log to it, including
@@ -49,8 +46,9 @@ typedef struct ILogger_t {
 } ILogger_t;
 
 /* Formats the message printf-style and passes one entry to logger; logger,
- * component, file, func and format must not be null. A message longer than 1023 characters is formatted into
- * a heap block; when that block cannot be obtained the logger receives the first 1023 characters. */
+ * component, file, func and format must not be null. A message longer than
+ * 1023 characters is formatted into a heap block; when that block cannot be
+ * obtained the logger receives the first 1023 characters. */
 QM_EXPORT void qm_do_log(const ILogger_t* logger, LogSeverity_t severity, const char* component,
                          const char* file, const char* func, int line, const char* format, ...)
     QM_PRINTF_LIKE(7, 8);
