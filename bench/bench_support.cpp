@@ -5,12 +5,12 @@
 #include <map>
 #include <string>
 
-#include "byte_input.h"
-#include "scenario.h"
-#include "trace_builder.h"
-#include "trace_data_source.h"
-#include "trace_reader.h"
-#include "trace_writer.h"
+#include "castrelay-tracegen/scenario.h"
+#include "castrelay-tracegen/trace_builder.h"
+#include "qm-json/engine/trace_data_source.h"
+#include "trace_file/byte_input.h"
+#include "trace_file/trace_reader.h"
+#include "trace_file/trace_writer.h"
 
 namespace qm::bench {
 
@@ -35,9 +35,9 @@ const std::vector<uint8_t>& generated_trace(uint64_t events) {
     return it->second;
 }
 
-const json::PluginSet& plugins() {
-    static json::PluginSet* set = [] {
-        auto* p = new json::PluginSet;
+const json::engine::PluginSet& plugins() {
+    static json::engine::PluginSet* set = [] {
+        auto* p = new json::engine::PluginSet;
         if (!p->load(QM_BENCH_PLUGIN)) {
             std::fprintf(stderr, "%s\n", p->error().c_str());
             std::abort();
@@ -79,7 +79,7 @@ const std::vector<DecodedEvent>& decoded_events(uint64_t events) {
     trace::MemoryInput input(bytes.data(), bytes.size());
     trace::TraceReader reader(input, "bench");
     if (!reader.read_header()) std::abort();
-    json::TraceDataSource source(reader);
+    json::engine::TraceDataSource source(reader);
     const IBufferDataSource_t ds = source.interface();
     EventIterator_t it{};
     plugins().create_iterator(&ds, &it);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "array_source.h"
-#include "plugin_set.h"
+#include "qm-json/engine/plugin_set.h"
 #include "quillmark/allocator.h"
 #include "quillmark/consumer_trace_event.h"
 
@@ -18,7 +18,7 @@ namespace qm::bench {
 const std::vector<uint8_t>& generated_trace(uint64_t events);
 
 // The castrelay plug-in, loaded through a PluginSet like qm-json does.
-const json::PluginSet& plugins();
+const json::engine::PluginSet& plugins();
 
 // One decoded occurrence: its descriptor and its record from the heap.
 struct DecodedEvent {

@@ -3,25 +3,27 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "byte_input.h"
-#include "converter.h"
+#include "qm-json/engine/converter.h"
+#include "qm-json/formats/text_conversion.h"
+#include "trace_file/byte_input.h"
 
 namespace {
 
 void BM_ConvertTrace(benchmark::State& state) {
     // Made before the timed loop.
     const std::vector<uint8_t>& trace = qm::bench::generated_trace(200000);
-    const qm::json::PluginSet& loaded = qm::bench::plugins();
-    qm::json::ConvertOptions options;
-    options.format = static_cast<qm::json::Format>(state.range(0));
+    const qm::json::engine::PluginSet& loaded = qm::bench::plugins();
+    qm::json::engine::ConvertOptions options;
+    const char* const formats[] = {"jsonl", "json", "chrome"};
     options.quiet = true;
     uint64_t events = 0;
     uint64_t out_bytes = 0;
     for (auto _ : state) {
         qm::trace::MemoryInput input(trace.data(), trace.size());
         qm::trace::TraceReader reader(input, "bench");
-        qm::json::TextBuffer out = qm::json::TextBuffer::discard();
-        const qm::json::ConvertResult r = qm::json::convert(loaded, reader, "bench", out, options);
+        qm::json::output::TextBuffer out = qm::json::output::TextBuffer::discard();
+        const qm::json::engine::ConvertResult r =
+            qm::json::formats::convert_text(loaded, reader, "bench", out, formats[state.range(0)], options);
         events += r.written;
         out_bytes += out.total();
     }

@@ -14,7 +14,7 @@
 #include "bench_support.h"
 #include "castrelay.types.h"
 #include "castrelay_catalogue.h"
-#include "event_arena.h"
+#include "qm-json/engine/event_arena.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<ArrayItem> items_for(int64_t which) {
     return out;
 }
 
-const Allocator_t* allocator_for(int64_t which, qm::json::EventArena& arena) {
+const Allocator_t* allocator_for(int64_t which, qm::json::engine::EventArena& arena) {
     return which == 0 ? &qm::bench::kHeapAllocator : arena.allocator();
 }
 
@@ -146,7 +146,7 @@ BENCHMARK(BM_IterateOnly)->DenseRange(0, 1);
 // range(1): 0 heap, 1 arena.
 void BM_DecodeWithDescriptors(benchmark::State& state) {
     Walk walk(items_for(state.range(0)));
-    qm::json::EventArena arena;
+    qm::json::engine::EventArena arena;
     const Allocator_t* a = allocator_for(state.range(1), arena);
     size_t occurrences = 0;
     for (auto _ : state) {
@@ -165,7 +165,7 @@ BENCHMARK(BM_DecodeWithDescriptors)->ArgsProduct({{0, 1}, {0, 1}});
 
 void BM_CopyFieldsByHand(benchmark::State& state) {
     Walk walk(items_for(state.range(0)));
-    qm::json::EventArena arena;
+    qm::json::engine::EventArena arena;
     const Allocator_t* a = allocator_for(state.range(1), arena);
     const RawDataFn get_raw = raw_data();
     const std::vector<const catalogue::Record*> types = types_of(walk);

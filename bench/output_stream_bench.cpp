@@ -4,14 +4,14 @@
 // render_bench measures the plug-in's formats, which it remembers.
 #include <benchmark/benchmark.h>
 
-#include "fast_stream.h"
 #include "printf_stream.h"
+#include "qm-json/output/fast_stream.h"
 
 namespace {
 
 using qm::bench::PrintfStream;
-using qm::json::FastStream;
-using qm::json::TextBuffer;
+using qm::json::output::FastStream;
+using qm::json::output::TextBuffer;
 
 // The calls of one video frame object: keys, separators and the six kinds of
 // values, as the renderer makes them.

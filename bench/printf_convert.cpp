@@ -9,12 +9,12 @@
 #include <unordered_map>
 
 #include "bench_support.h"
-#include "byte_input.h"
-#include "json_sink.h"
-#include "mapped_file.h"
 #include "printf_stream.h"
-#include "trace_data_source.h"
-#include "trace_reader.h"
+#include "qm-json/engine/trace_data_source.h"
+#include "qm-json/formats/jsonl/json_sink.h"
+#include "trace_file/byte_input.h"
+#include "trace_file/mapped_file.h"
+#include "trace_file/trace_reader.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -28,27 +28,27 @@ int main(int argc, char** argv) {
     }
     qm::trace::MemoryInput input(mapped.data(), mapped.size());
     qm::trace::TraceReader reader(input, argv[1]);
-    qm::json::TextBuffer out = qm::json::TextBuffer::to_fd(STDOUT_FILENO);
+    qm::json::output::TextBuffer out = qm::json::output::TextBuffer::to_fd(STDOUT_FILENO);
     // The framing as qm-json writes it; only the records' stream differs.
-    qm::json::JsonSink writer(out, qm::json::JsonSink::Framing::lines);
+    qm::json::formats::jsonl::JsonSink writer(out, qm::json::formats::jsonl::JsonSink::Framing::lines);
     if (reader.read_header()) {
-        const qm::json::PluginSet& plugins = qm::bench::plugins();
-        qm::json::TraceDataSource source(reader);
+        const qm::json::engine::PluginSet& plugins = qm::bench::plugins();
+        qm::json::engine::TraceDataSource source(reader);
         const IBufferDataSource_t ds = source.interface();
         EventIterator_t it{};
         plugins.create_iterator(&ds, &it);
         plugins.register_all(it.self, it.iterator_type(it.self));
         qm::bench::PrintfStream stream(out);
-        std::unordered_map<const char*, qm::json::EventName> names;
+        std::unordered_map<const char*, qm::json::records::EventName> names;
         uint64_t seq = 0;
         while (it.advance(it.self)) {
             const char* name = it.event_name(it.self);
-            qm::json::Occurrence occ;
+            qm::json::engine::Occurrence occ;
             occ.seq = seq++;
             if (name != nullptr) {
                 auto [found, fresh] = names.try_emplace(name);
                 if (fresh) {
-                    found->second = qm::json::make_event_name(name);
+                    found->second = qm::json::records::make_event_name(name);
                     found->second.slot = writer.add_name(found->second);
                 }
                 occ.name = &found->second;

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "qm-json/output/text_buffer.h"
 #include "quillmark/output_stream.h"
-#include "text_buffer.h"
 
 namespace qm::bench {
 
 class PrintfStream {
   public:
-    explicit PrintfStream(json::TextBuffer& out) : out_(out), stream_{this, &write, &error, &free_stream} {}
+    explicit PrintfStream(json::output::TextBuffer& out)
+        : out_(out), stream_{this, &write, &error, &free_stream} {}
     const OutputStream_t* stream() const { return &stream_; }
 
   private:
@@ -41,7 +42,7 @@ class PrintfStream {
     // Enough for any of the renderers' pieces; longer texts are formatted twice.
     static constexpr size_t kRoom = 256;
 
-    json::TextBuffer& out_;
+    json::output::TextBuffer& out_;
     OutputStream_t stream_;
 };
 

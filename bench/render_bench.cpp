@@ -6,13 +6,13 @@
 #include <set>
 
 #include "bench_support.h"
-#include "fast_stream.h"
 #include "printf_stream.h"
+#include "qm-json/output/fast_stream.h"
 
 namespace {
 
 using qm::bench::DecodedEvent;
-using qm::json::TextBuffer;
+using qm::json::output::TextBuffer;
 
 class CountingStream {
   public:
@@ -29,10 +29,10 @@ class CountingStream {
 };
 
 // The fast stream without its format cache: every format read on every call.
-class UncachedFastStream : public qm::json::FastStream {
+class UncachedFastStream : public qm::json::output::FastStream {
   public:
     explicit UncachedFastStream(TextBuffer& out)
-        : FastStream(out, qm::json::NonFinite::json_string, nullptr) {}
+        : FastStream(out, qm::json::output::NonFinite::json_string, nullptr) {}
 };
 
 // The first occurrence of each event: every record type, each once.
@@ -65,7 +65,7 @@ void BM_RenderRecords(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(out.total()));
 }
 BENCHMARK_TEMPLATE(BM_RenderRecords, CountingStream)->DenseRange(0, 1);
-BENCHMARK_TEMPLATE(BM_RenderRecords, qm::json::FastStream)->DenseRange(0, 1);
+BENCHMARK_TEMPLATE(BM_RenderRecords, qm::json::output::FastStream)->DenseRange(0, 1);
 BENCHMARK_TEMPLATE(BM_RenderRecords, UncachedFastStream)->DenseRange(0, 1);
 BENCHMARK_TEMPLATE(BM_RenderRecords, qm::bench::PrintfStream)->DenseRange(0, 1);
 

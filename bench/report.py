@@ -34,6 +34,9 @@ JOBS = (2, 4, 8)  # qm-json -j N rows
 FORMAT_REPEATS = 5  # the database and the page, which take seconds each
 GOAL_RENDERING = 5.0  # fast stream against the vsnprintf stream
 GOAL_PEAK_MB = 64.0  # peak resident memory, file and standard input, 1M and 10M events
+# Devices of other shapes than the writer's classic story, for the end-to-end
+# rows by trace (docs/tracegen.md).
+SHAPES = ("healthy", "multi-session")
 
 
 def log(message):
@@ -136,6 +139,30 @@ def ratio(x):
     return f"{x:.2f}×"
 
 
+def database_section():
+    """The database's own script, its table as it prints it, the goals read
+    from that table, and the notes that go with it."""
+    log("== the SQLite database (bench/database_rows.sh)")
+    table = subprocess.run(["bash", os.path.join(ROOT, "bench/database_rows.sh")], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout.strip()
+    cells = {}
+    for line in table.splitlines():
+        parts = [p.strip() for p in line.strip("|").split("|")]
+        if len(parts) == 7:
+            cells[parts[0]] = parts
+    row = cells["default -j"]
+    rate, size, times = float(row[3]), float(row[5]), float(row[6].rstrip("×"))
+    with open(os.path.join(ROOT, "bench/database-notes.md"), encoding="utf-8") as notes:
+        text = notes.read().strip()
+    return ["## The SQLite database", "", table, "",
+            "| goal | measured | |", "|---|---|---|",
+            f"| at least 1.2 M events/s with the default `-j` | {rate:.2f} M events/s | "
+            f"{'met' if rate >= 1.2 else 'missed'} |",
+            f"| ≈ 4× the database before, side by side | {times:.2f}× | {'met' if times >= 3.8 else 'missed'} |",
+            f"| a database at most 2.5× the trace | {size:.2f}× | {'met' if size <= 2.5 else 'missed'} |",
+            "", text, ""]
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
@@ -144,6 +171,9 @@ def main():
     p.add_argument("--command", required=True)
     p.add_argument("--reference-commit", required=True)
     p.add_argument("--out", required=True)
+    p.add_argument("--events", type=int, default=1000000,
+                   help="events of the main trace (the large one has ten times as many); fewer make a quick "
+                        "smoke run of this script, whose text still speaks of a million")
     a = p.parse_args()
 
     build = os.path.abspath(a.build)
@@ -162,8 +192,11 @@ def main():
     log("== traces")
     t1m = os.path.join(work, "1m.qmtb")
     t10m = os.path.join(work, "10m.qmtb")
-    run(f"{gen} --events 1000000 --seed 1 -o {t1m}")
-    run(f"{gen} --events 10000000 --seed 1 -o {t10m}")
+    run(f"{gen} --events {a.events} --seed 1 -o {t1m}")
+    run(f"{gen} --events {10 * a.events} --seed 1 -o {t10m}")
+    shaped = {name: os.path.join(work, f"{name}.qmtb") for name in SHAPES}
+    for name, path in shaped.items():
+        run(f"{gen} --scenario {name} --events {a.events} --seed 1 -o {path}")
     trace_mb = os.path.getsize(t1m) / 1e6
     out_file = os.path.join(work, "out.jsonl")
     run(f"{qm} {t1m} > {out_file}")
@@ -176,6 +209,8 @@ def main():
         "vsnprintf-stream converter": digest(f"{printf_convert} {t1m}") == want,
         "trace2json.py": digest(f"python3 {trace2json} {t1m}") == want,
     }
+    for name, path in shaped.items():
+        same[f"reference converter on the {name} trace"] = digest(f"{ref} {path}") == digest(f"{qm} {path}")
     for what, ok in same.items():
         if not ok:
             sys.exit(f"report.py: {what} does not write what qm-json writes")
@@ -221,6 +256,12 @@ def main():
         ("fmt sqlite j", f"{qm} -f sqlite -o {db} {t1m}", FORMAT_REPEATS, f"rm -f {db}"),
         ("fmt html", f"{qm} -j 1 -f html -o {page} {t1m}", FORMAT_REPEATS, f"rm -f {page}"),
     ]
+    for name, path in shaped.items():
+        rows += [
+            (f"ref null {name}", f"{ref} {path} {null}", REPEATS, None),
+            (f"qm null {name}", f"{qm} -j 1 {path} {null}", REPEATS, None),
+            (f"qm j8 null {name}", f"{qm} -j 8 {path} {null}", REPEATS, None),
+        ]
     e2e = timed_rows(rows)
 
     log("== peak memory")
@@ -251,7 +292,8 @@ def main():
     L += [f"Machine: {host}.", ""]
     L += [f"Traces: written by `castrelay-tracegen --events N --seed 1`; the million-event trace is "
           f"{fmt(trace_mb)} MB and converts to {fmt(json_mb)} MB of JSON Lines "
-          f"({fmt(json_mb, 0)} bytes per event).", ""]
+          f"({fmt(json_mb * 1e6 / a.events, 0)} bytes per event). The rows by trace shape add "
+          + " and ".join(f"`--scenario {name} --events {a.events} --seed 1`" for name in SHAPES) + ".", ""]
 
     L += ["## Goals", ""]
     L += ["| goal | measured | |", "|---|---|---|"]
@@ -299,6 +341,20 @@ def main():
     L += ["", f"qm-json into /dev/null is {ratio(med['printf null'] / med['qm null'])} the converter on the "
           f"vsnprintf stream and {ratio(med['python null'] / med['qm null'])} trace2json.py.", ""]
 
+    L += ["## End to end by trace shape", ""]
+    L += ["The same conversion into /dev/null of devices that tell other stories: the writer's classic one "
+          "(the trace above), a healthy device whose timing follows its media, and three sessions and three "
+          f"media items that overlap. Median of {REPEATS} runs.", ""]
+    L += ["| trace | MB | converter | median s | M events/s | vs reference |", "|---|---|---|---|---|---|"]
+    for name, path, suffix in [("classic", t1m, "")] + [(n, p, f" {n}") for n, p in shaped.items()]:
+        mb = fmt(os.path.getsize(path) / 1e6)
+        ref_m = med["ref null" + suffix]
+        for label, key in ((ref_name, "ref null"), ("qm-json -j 1", "qm null"), ("qm-json -j 8", "qm j8 null")):
+            m = med[key + suffix]
+            vs = "" if key == "ref null" else ratio(ref_m / m)
+            L.append(f"| {name} | {mb} | {label} | {m:.3f} | {a.events / 1e6 / m:.2f} | {vs} |")
+    L.append("")
+
     L += ["## Other formats", ""]
     L += ["The same million-event trace, one thread, against JSON Lines into /dev/null "
           f"(median of {FORMAT_REPEATS} runs for the database and the page).", ""]
@@ -313,6 +369,8 @@ def main():
     sqlite_share = med["qm null"] / min(med["fmt sqlite"], med["fmt sqlite j"])
     L += ["", f"The SQLite database is written at {sqlite_share:.2f} of the speed of JSON Lines (the goal is a "
           f"third: {'met' if sqlite_share >= 1 / 3 else 'missed'}); see the notes below.", ""]
+
+    L += database_section()
 
     L += ["## Peak resident memory", ""]
     L += ["`/usr/bin/time -f %M`, output into /dev/null; standard input is `< FILE`, read as a stream.", ""]

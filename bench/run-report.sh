@@ -15,10 +15,10 @@ cd "$root"
 reference_commit=7f0ca70
 jobs=${JOBS:-4}
 
-bash scripts/install-deps.sh >&2
+bash scripts/install-deps.sh --build --test >&2
 
 echo "== release build" >&2
-cmake --preset release >&2
+cmake --preset release -DQM_BUILD_TESTS=ON -DQM_BUILD_BENCHMARKS=ON >&2
 cmake --build --preset release -j "$jobs" >&2
 
 work=$(mktemp -d)

@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "byte_input.h"
-#include "converter.h"
-#include "jsonl_encoder.h"
-#include "plugin_set.h"
-#include "text_buffer.h"
-#include "trace_builder.h"
-#include "trace_reader.h"
-#include "trace_writer.h"
+#include "castrelay-tracegen/jsonl_encoder.h"
+#include "castrelay-tracegen/trace_builder.h"
+#include "qm-json/engine/converter.h"
+#include "qm-json/engine/plugin_set.h"
+#include "qm-json/formats/text_conversion.h"
+#include "qm-json/output/text_buffer.h"
+#include "trace_file/byte_input.h"
+#include "trace_file/trace_reader.h"
+#include "trace_file/trace_writer.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ namespace {
     std::abort();
 }
 
-const qm::json::PluginSet& plugins() {
-    static qm::json::PluginSet* set = [] {
-        auto* s = new qm::json::PluginSet;
+const qm::json::engine::PluginSet& plugins() {
+    static qm::json::engine::PluginSet* set = [] {
+        auto* s = new qm::json::engine::PluginSet;
         if (!s->load(QM_TEST_PLUGIN)) fuzz_fail("cannot load the plug-in", s->error());
         return s;
     }();
@@ -48,10 +49,11 @@ std::string convert(const std::vector<uint8_t>& trace) {
     qm::trace::MemoryInput input(trace.data(), trace.size());
     qm::trace::TraceReader reader(input, "fuzz.qmtb");
     std::string text;
-    qm::json::TextBuffer out = qm::json::TextBuffer::to_string(&text);
-    qm::json::ConvertOptions options;
+    qm::json::output::TextBuffer out = qm::json::output::TextBuffer::to_string(&text);
+    qm::json::engine::ConvertOptions options;
     options.quiet = true;
-    const qm::json::ConvertResult r = qm::json::convert(plugins(), reader, "fuzz.qmtb", out, options);
+    const qm::json::engine::ConvertResult r =
+        qm::json::formats::convert_text(plugins(), reader, "fuzz.qmtb", out, "jsonl", options);
     out.flush();
     if (r.fault != qm::trace::ReadFault::none) fuzz_fail("the encoder wrote a malformed trace", r.error);
     return text;

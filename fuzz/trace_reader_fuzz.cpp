@@ -10,6 +10,15 @@
 // one piece whatever the timing; a writer thread feeds it, so that a file of
 // many pieces never fills the socket's buffer, and the reading side drains
 // what the reader left, so that the writer never meets a closed end.
+//
+// The writer ends the stream only once every piece has been taken. The
+// socket's end is no message in the queue: a read that finds the queue empty
+// and then, a moment later, the end already set reports the end even when the
+// last pieces arrived in between. A reading cut short that way, at random and
+// about once in millions of inputs, made the two readings differ though
+// neither input did so again alone.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,9 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include "byte_input.h"
-#include "trace_reader.h"
-#include "trace_writer.h"
+#include "trace_file/byte_input.h"
+#include "trace_file/trace_reader.h"
+#include "trace_file/trace_writer.h"
 
 namespace {
 
@@ -142,6 +151,9 @@ class PieceWriter {
             }
             at += piece;
         }
+        // Until the reader, or the drain after it, has taken every piece.
+        int queued = 0;
+        while (failure_ == 0 && ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued > 0) std::this_thread::yield();
         ::shutdown(fd_, SHUT_WR);
     }
 
@@ -178,15 +190,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FdInput stream(fds[0]);
         from_stream = read_all(stream, max_id);
     }
-    // What the reader left is read too, so that no send meets a closed end.
+    // What the reader left is read too, so that no send meets a closed end;
+    // a reading without a fault went to the end and leaves nothing.
     char rest[256];
-    while (::read(fds[0], rest, sizeof rest) > 0) {
+    size_t left = 0;
+    for (;;) {
+        const ssize_t got = ::read(fds[0], rest, sizeof rest);
+        if (got > 0) {
+            left += static_cast<size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
     }
     ::close(fds[0]);
     const int failure = writer.wait();
     ::close(fds[1]);
     if (failure != 0) {
         std::fprintf(stderr, "trace_reader_fuzz: a piece could not be sent: %s\n", std::strerror(failure));
+        std::abort();
+    }
+    if (from_stream.fault == ReadFault::none && left > 0) {
+        std::fprintf(stderr, "trace_reader_fuzz: the stream ended with %zu bytes still to come\n", left);
         std::abort();
     }
     if (!same(from_memory, from_stream)) {

@@ -7,18 +7,19 @@
 #
 # usage: scripts/fuzz.sh [TARGET...]
 #   QM_FUZZ_SECONDS  time per target (default 60)
-#   QM_FUZZ_TOTAL    time for all targets together (default 330): each target
+#   QM_FUZZ_TOTAL    time for all targets together (default 480): each target
 #                    gets at most this divided by their number
 #   QM_FUZZ_FORK     libFuzzer processes per target (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(consume_fuzz rax_fuzz rax_small_nodes_fuzz trace_reader_fuzz jsonl_fuzz)
+all_targets=(consume_fuzz rax_fuzz rax_small_nodes_fuzz trace_reader_fuzz jsonl_fuzz timeline_fuzz sink_fuzz
+    sqlite_fuzz)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 per_target=${QM_FUZZ_SECONDS:-60}
-total=${QM_FUZZ_TOTAL:-330}
+total=${QM_FUZZ_TOTAL:-480}
 share=$((total / ${#targets[@]}))
 [ "$share" -ge "$per_target" ] || per_target=$share
 fork=${QM_FUZZ_FORK:-1}
@@ -39,6 +40,7 @@ failed=()
 for t in "${targets[@]}"; do
     inputs=$t
     [ "$t" = rax_small_nodes_fuzz ] && inputs=rax_fuzz
+    [ "$t" = sqlite_fuzz ] && inputs=sink_fuzz
     work="$build/work/$t"
     mkdir -p "$work"
     cp -n fuzz/corpus/"$inputs"/* "$work"/

@@ -1,26 +1,55 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when any is
-# missing. Safe to run again: it does nothing when everything is in place.
+# Installs the Debian and npm packages that a fresh machine lacks. Safe to
+# run again: it does nothing when everything is in place.
+#
+# usage: scripts/install-deps.sh [--build] [--test]
+#   --build  what building the library and the tools needs, the html
+#            report's chart library included (the main job: run-sample.sh)
+#   --test   what the tests need on top: GoogleTest, Google Benchmark, the
+#            sanitizer and fuzzing toolchain, SQLite's shell, the Python
+#            package's pandas and Dask, Chromium and the browser tests' npm
+#            packages (scripts/test.sh)
+#   neither: both
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-    cmake make g++ binutils pkg-config python3
-    libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libcli11-dev jq clang-format git
-    libsimdjson-dev libsqlite3-dev sqlite3 libjudy-dev time
-    clang libclang-rt-14-dev lld
-)
+build=0
+test=0
+for arg in "$@"; do
+    case $arg in
+        --build) build=1 ;;
+        --test) test=1 ;;
+        *)
+            echo "install-deps.sh: unknown argument '$arg' (--build, --test)" >&2
+            exit 64
+            ;;
+    esac
+done
+[ $build -eq 1 ] || [ $test -eq 1 ] || build=1 test=1
 
-# The castrelay_trace Python package: pandas and Dask for its frames, setuptools
-# and venv to install it with pip offline.
-packages+=(python3-pandas python3-dask python3-distributed python3-setuptools python3-venv)
-
-# Browser tests: Debian's Chromium unless one is named by $CHROMIUM or on
-# PATH, the emoji font that speedscope's toolbar shows in screenshots, and
-# Node.js only where there is none (a machine may carry its own build).
-command -v chromium >/dev/null || [ -x "${CHROMIUM:-}" ] || packages+=(chromium)
-packages+=(fonts-noto-color-emoji)
-command -v npm >/dev/null || packages+=(nodejs npm)
+packages=()
+npm_dirs=()
+if [ $build -eq 1 ]; then
+    packages+=(cmake make g++ binutils pkg-config python3
+        nlohmann-json3-dev libcli11-dev libsimdjson-dev libsqlite3-dev)
+    # The html report inlines a chart library from npm; Node.js only where
+    # there is none (a machine may carry its own build).
+    command -v npm >/dev/null || packages+=(nodejs npm)
+    npm_dirs+=("$root/tools/qm-json/formats/html")
+fi
+if [ $test -eq 1 ]; then
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev jq clang-format git sqlite3 libjudy-dev time
+        clang libclang-rt-14-dev lld)
+    # The castrelay_trace Python package: pandas and Dask for its frames,
+    # setuptools and venv to install it with pip offline.
+    packages+=(python3-pandas python3-dask python3-distributed python3-setuptools python3-venv)
+    # Browser tests: Debian's Chromium unless one is named by $CHROMIUM or on
+    # PATH, and the emoji font that speedscope's toolbar shows in screenshots.
+    command -v chromium >/dev/null || [ -x "${CHROMIUM:-}" ] || packages+=(chromium)
+    packages+=(fonts-noto-color-emoji)
+    command -v npm >/dev/null || packages+=(nodejs npm)
+    npm_dirs+=("$root/tests/browser")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,11 +67,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # npm packages, exactly as locked, again only when a lock differs from the
-# one last installed: the browser tests' and the chart library that the html
-# report inlines. No install scripts run: nothing beyond the locked packages
-# (no browser build) is fetched.
-root=$(cd "$(dirname "$0")/.." && pwd)
-for dir in "$root/tests/browser" "$root/tools/qm-json/report"; do
+# one last installed. No install scripts run: nothing beyond the locked
+# packages (no browser build) is fetched.
+for dir in "${npm_dirs[@]}"; do
     stamp=$dir/node_modules/.installed-package-lock.json
     if ! cmp -s "$dir/package-lock.json" "$stamp"; then
         echo "installing npm packages in $dir" >&2

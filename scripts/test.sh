@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --build --test
 bash scripts/check-format.sh
 
 # install-deps.sh has put Chromium and the npm packages in place, so a browser
@@ -26,7 +26,7 @@ done
 
 # The C library's checked functions come only with optimisation: check the
 # hardening of a release build of the library and tools too.
-cmake --preset release
+cmake --preset release -DQM_BUILD_TESTS=ON
 cmake --build --preset release -j "$jobs" --target castrelay_receiver_trace_consume_buffer qm-json castrelay-tracegen
 ctest --test-dir build/release -R '^hardening$' --output-on-failure --no-tests=error
 

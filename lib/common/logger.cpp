@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "heap.h"
 #include "log_elapsed.h"
@@ -20,6 +22,25 @@ const ILogger_t s_default_logger = {nullptr, default_log, default_free};
 
 std::atomic<ILogger_t*> s_logger{nullptr};
 std::atomic<uint64_t> s_first_timestamp{0};
+
+// The severity as its bits hold it. A C caller may pass any int, and
+// reading one outside the four as the enum is undefined in C++: those are
+// errors, as qm_log_severity_name calls them.
+LogSeverity_t known_severity(const LogSeverity_t& severity) {
+    std::underlying_type_t<LogSeverity_t> bits{};
+    static_assert(sizeof bits == sizeof severity);
+    std::memcpy(&bits, &severity, sizeof bits);
+    switch (bits) {
+        case QM_LOG_DEBUG:
+            return QM_LOG_DEBUG;
+        case QM_LOG_INFO:
+            return QM_LOG_INFO;
+        case QM_LOG_WARNING:
+            return QM_LOG_WARNING;
+        default:
+            return QM_LOG_ERROR;
+    }
+}
 
 void default_log(void* /*self*/, const LogEntry_t* entry) {
     const uint64_t now = qm_get_timestamp();
@@ -39,7 +60,7 @@ extern "C" {
 void qm_do_log(const ILogger_t* logger, LogSeverity_t severity, const char* component, const char* file,
                const char* func, int line, const char* format, ...) {
     LogEntry_t entry{};
-    entry.severity = severity;
+    entry.severity = known_severity(severity);
     entry.source = LogSource_t{component, file, func, line};
 
     char stack_message[kStackMessageSize];
@@ -82,7 +103,7 @@ ILogger_t* qm_get_logger(void) {
 void qm_set_logger(ILogger_t* logger) { s_logger.store(logger); }
 
 const char* qm_log_severity_name(LogSeverity_t severity) {
-    switch (severity) {
+    switch (known_severity(severity)) {
         case QM_LOG_DEBUG:
             return "debug";
         case QM_LOG_INFO:

@@ -1,9 +1,13 @@
 """Finding qm-json and running it to turn a trace into an SQLite database."""
 
+from __future__ import annotations
+
+import functools
 import os
 import shutil
 import subprocess
 from pathlib import Path
+from typing import Mapping
 
 ENV_VAR = "QM_JSON"
 PROGRAM = "qm-json"
@@ -20,11 +24,14 @@ class QmJsonNotFound(FileNotFoundError):
 class ConversionError(RuntimeError):
     """qm-json could not turn a trace into a database."""
 
-    def __init__(self, trace, status, message):
+    def __init__(self, trace: str, status: int, message: str) -> None:
         super().__init__(f"qm-json could not convert {trace} (exit status {status}): {message}")
         self.trace = trace
         self.status = status
         self.message = message
+
+    def __reduce__(self):  # through pickling (Dask workers) with its fields
+        return (type(self), (self.trace, self.status, self.message))
 
 
 def _executable(path):
@@ -48,7 +55,7 @@ def _in_build_trees(package_dir):
     return [build / name / "tools" / "qm-json" / PROGRAM for name in (*_BUILD_PRESETS, *others)]
 
 
-def find_qm_json(environ=None, package_dir=None):
+def find_qm_json(environ: Mapping[str, str] | None = None, package_dir: str | os.PathLike | None = None) -> str:
     """The qm-json to run: $QM_JSON, else the first on PATH, else the one
     installed beside this package, else one in the source checkout's build/."""
     environ = os.environ if environ is None else environ
@@ -73,34 +80,53 @@ def find_qm_json(environ=None, package_dir=None):
     )
 
 
-def _identity(path):
-    try:
-        st = os.stat(path)
-    except FileNotFoundError:
-        return None
-    return (st.st_ino, st.st_mtime_ns)
+# Exit status of a trace that ends in a fault: the database of everything
+# before the fault is written all the same, and says so in its meta table.
+DATA_ERROR = 65
 
 
-# A trace that ends in a fault still gives a database of everything before the
-# fault, which says so in its meta table.
-_DATA_ERROR = 65
+@functools.lru_cache(maxsize=16)
+def _run_version(program: str, size: int, mtime_ns: int) -> str:
+    done = subprocess.run([program, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          errors="replace", check=False)
+    if done.returncode != 0 or not done.stdout.strip():
+        raise QmJsonNotFound(f"{program} --version failed (exit status {done.returncode}): {done.stderr.strip()}")
+    return done.stdout.strip()
 
 
-def convert(trace, database, qm_json=None):
-    """Writes the database of a trace. qm-json builds it under a temporary
-    name beside `database` and renames it into place only when written, so a
-    reader never sees half a file. Returns qm-json's message on a faulty
-    trace ("" when clean); raises ConversionError when nothing was written."""
-    program = qm_json or find_qm_json()
-    before = _identity(database)
+def converter_version(program: str) -> str:
+    """What `program --version` prints ("qm-json 0.1.0"), as a database's
+    meta.converter records it."""
+    # Keyed on the file's size and time too: a rebuilt converter is asked again.
+    st = os.stat(program)
+    return _run_version(program, st.st_size, st.st_mtime_ns)
+
+
+def command_line_options(options: dict) -> list[str]:
+    """The command-line options of a meta.options object (the keys the
+    package asks for; see the database's meta table)."""
+    unknown = set(options) - {"sqlite_json"}
+    if unknown:
+        raise ValueError(f"conversion options the package does not ask for: {sorted(unknown)}")
+    return ["--sqlite-json"] if options.get("sqlite_json") else []
+
+
+def convert(trace: str, database: str, program: str, options: dict, jobs: int | None = None) -> str:
+    """Writes the database of a trace with qm-json. Returns qm-json's message
+    on a trace that ends in a fault ("" when clean); raises ConversionError
+    when nothing was written. The caller chooses a `database` path that no
+    one else can write to: qm-json replaces it."""
     # Absolute paths: none can start with '-' and pass for an option. No shell
     # sees them either.
-    command = [program, "-q", "--format", "sqlite", "-o", os.path.abspath(database), os.path.abspath(trace)]
+    command = [program, "-q", "--format", "sqlite", *command_line_options(options)]
+    if jobs is not None:
+        command += ["-j", str(int(jobs))]
+    command += ["-o", os.path.abspath(database), os.path.abspath(trace)]
     done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True, errors="replace", check=False)
     message = done.stderr.strip()
     if done.returncode == 0:
         return ""
-    if done.returncode == _DATA_ERROR and _identity(database) not in (None, before):
+    if done.returncode == DATA_ERROR and os.path.isfile(database):
         return message
     raise ConversionError(str(trace), done.returncode, message)

@@ -22,6 +22,10 @@ SAMPLE_DEVICE_ID = 17911839290282890590
 
 # Every test names its converter: none may depend on what PATH holds.
 os.environ["QM_JSON"] = QM_JSON
+# The default cache of every test process (and of its Dask workers, which
+# inherit it) is a folder of the test's own, never the user's.
+CACHE_HOME = WORK / "cache-home"
+os.environ["XDG_CACHE_HOME"] = str(CACHE_HOME)
 
 
 def scratch(test):
@@ -56,5 +60,26 @@ def encode(jsonl_lines, path):
     return Path(path)
 
 
+def fleet_database(path, traces):
+    """One database of several traces, as qm-json writes it (exit 65 when
+    one of them is cut short), each named by its absolute path."""
+    done = subprocess.run([QM_JSON, "-q", "--format", "sqlite", "-o", str(path), *map(str, traces)],
+                          capture_output=True, text=True)
+    if done.returncode not in (0, 65):
+        raise RuntimeError(f"qm-json exit status {done.returncode}: {done.stderr}")
+    return Path(path)
+
+
 def database_file(conn):
     return Path(conn.execute("PRAGMA database_list").fetchone()[2])
+
+
+def file_identity(path):
+    """Changes when the file is written again (a rename brings a new inode)."""
+    st = os.stat(path)
+    return st.st_ino, st.st_mtime_ns
+
+
+def private_cache(test):
+    """A cache folder of the test's own (cache_dir=...)."""
+    return scratch(test) / "cache"

@@ -1,7 +1,8 @@
 """The examples of README.md and docs/python.md, run as written: fenced
 blocks whose info string is "sh example" or "python example", in order, in a
 folder that holds examples/castrelay-sample.qmtb as the repository does,
-with qm-json, python3 and the package found as the README's set-up says."""
+with qm-json, castrelay-tracegen, python3 and the package found as the
+README's set-up says."""
 
 import os
 import re
@@ -9,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from support import PACKAGE_DIR, QM_JSON, SOURCE_DIR, copy_sample, scratch
+from support import PACKAGE_DIR, QM_JSON, SOURCE_DIR, TRACEGEN, copy_sample, scratch
 
 DOCUMENTS = ["README.md", "docs/python.md"]
 BLOCK = re.compile(r"^```(sh|python) example\n(.*?)^```$", re.MULTILINE | re.DOTALL)
@@ -29,6 +30,7 @@ class ExamplesTest(unittest.TestCase):
         # The interpreter that has the packages, and the converter, as `python3` and `qm-json`.
         (tools / "python3").symlink_to(sys.executable)
         (tools / "qm-json").symlink_to(QM_JSON)
+        (tools / "castrelay-tracegen").symlink_to(TRACEGEN)
         env = {k: v for k, v in os.environ.items() if k != "QM_JSON"}
         env.update(PATH=f"{tools}{os.pathsep}{os.environ.get('PATH', os.defpath)}", PYTHONPATH=str(PACKAGE_DIR))
 
@@ -48,10 +50,11 @@ class ExamplesTest(unittest.TestCase):
 
     def test_readme_analysis_examples(self):
         blocks = examples("README.md")
-        # The README shows SQL, pandas and Dask at least once each.
+        # The README shows SQL, pandas with a Trace and Dask with a fleet's policy.
         self.assertTrue(any(lang == "sh" and "sqlite3 " in code for lang, code in blocks))
-        self.assertTrue(any(lang == "python" and "ct.table(" in code for lang, code in blocks))
-        self.assertTrue(any(lang == "python" and "read_traces(" in code for lang, code in blocks))
+        self.assertTrue(any(lang == "python" and "ct.Trace(" in code for lang, code in blocks))
+        self.assertTrue(any(lang == "python" and "ct.Fleet(" in code and "on_error=" in code and "client" in code
+                            for lang, code in blocks))
         self.run_examples("README.md")
 
     def test_python_docs_examples(self):

@@ -17,13 +17,15 @@ _CHILD = """
 import sys, castrelay_trace as ct
 print(ct.__file__)
 print(ct.find_qm_json())
-print(ct.open_trace(sys.argv[1]).execute("SELECT count(*) FROM events").fetchone()[0])
+print(ct.Trace(sys.argv[1]).occurrences)
 """
 
 
 def clean_environment(**extra):
-    """No QM_JSON, no qm-json on PATH, no PYTHONPATH but what is given."""
-    return {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1", **extra}
+    """No QM_JSON, no qm-json on PATH, no PYTHONPATH but what is given; the
+    tests' own cache."""
+    return {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1", "XDG_CACHE_HOME": os.environ["XDG_CACHE_HOME"],
+            **extra}
 
 
 class InstallTest(unittest.TestCase):
@@ -35,6 +37,7 @@ class InstallTest(unittest.TestCase):
         site = os.environ.get("QM_PYTHON_SITE_DIR") or "lib/python%d.%d/dist-packages" % sys.version_info[:2]
         site = prefix / site
         self.assertTrue((site / "castrelay_trace" / "__init__.py").is_file(), sorted(prefix.rglob("castrelay_trace")))
+        self.assertTrue((site / "castrelay_trace" / "py.typed").is_file())
         self.assertEqual(list(site.rglob("__pycache__")), [])
 
         trace = copy_sample(work)
@@ -57,12 +60,14 @@ class InstallTest(unittest.TestCase):
         python = venv / "bin" / "python"
         subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
                         str(source)], check=True, env=clean_environment(PIP_DISABLE_PIP_VERSION_CHECK="1"))
-        done = subprocess.run([python, "-c", "import castrelay_trace as ct; print(ct.__file__); print(ct.__version__)"],
+        done = subprocess.run([python, "-c", "import castrelay_trace as ct, os; print(ct.__file__); print(ct.__version__); "
+                               "print(os.path.isfile(os.path.join(os.path.dirname(ct.__file__), 'py.typed')))"],
                               cwd=work, capture_output=True, text=True, env=clean_environment())
         self.assertEqual(done.returncode, 0, done.stderr)
-        package, version = done.stdout.split("\n")[:2]
+        package, version, typed = done.stdout.split("\n")[:3]
         self.assertTrue(Path(package).is_relative_to(venv), package)
         self.assertEqual(version, castrelay_trace.__version__)
+        self.assertEqual(typed, "True")
 
 
 if __name__ == "__main__":

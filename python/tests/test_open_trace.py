@@ -1,10 +1,8 @@
-"""open_trace: converting with qm-json, caching beside the trace or in a
-private temporary folder, finding qm-json."""
+"""Opening a trace: converting with qm-json into a read-only database, the
+errors a caller can tell apart, open_trace as before, finding qm-json."""
 
 import os
 import sqlite3
-import subprocess
-import sys
 import unittest
 import warnings
 from pathlib import Path
@@ -12,12 +10,7 @@ from pathlib import Path
 import castrelay_trace as ct
 from castrelay_trace._qm_json import find_qm_json
 
-from support import PACKAGE_DIR, QM_JSON, copy_sample, database_file, scratch
-
-
-def identity(path):
-    st = os.stat(path)
-    return st.st_ino, st.st_mtime_ns
+from support import QM_JSON, copy_sample, file_identity, generate, private_cache, scratch
 
 
 def executable(path, body="#!/bin/sh\nexit 0\n"):
@@ -29,150 +22,118 @@ def executable(path, body="#!/bin/sh\nexit 0\n"):
 
 
 class ConversionTest(unittest.TestCase):
-    def open(self, path, **kwargs):
-        conn = ct.open_trace(path, **kwargs)
-        self.addCleanup(conn.close)
-        return conn
-
-    def test_sample_is_converted_beside_it_into_a_read_only_database(self):
+    def test_trace_is_converted_into_a_read_only_database(self):
         folder = scratch(self)
+        cache = private_cache(self)
         # A name a shell would act on: only qm-json may see it.
         trace = copy_sample(folder, "a b;$(touch x) 'c'.qmtb")
-        conn = self.open(trace)
-        database = database_file(conn)
-        self.assertEqual(database, trace.with_name(trace.name + ".db"))
-        self.assertEqual(sorted(os.listdir(folder)), sorted([trace.name, database.name]))
-        self.assertEqual(conn.execute("SELECT count(*) FROM events").fetchone()[0], 1000)
-        self.assertEqual(ct.meta(conn)["complete"], 1)
-        with self.assertRaises(sqlite3.OperationalError):
-            conn.execute("DELETE FROM events")
+        with ct.Trace(trace, cache_dir=cache) as t:
+            self.assertEqual(t.database.parent, cache)
+            self.assertEqual(t.connection.execute("SELECT count(*) FROM events").fetchone()[0], 1000)
+            self.assertTrue(t.complete)
+            self.assertIsNone(t.fault)
+            self.assertEqual(t.options, {})
+            self.assertEqual(t.sessions, [242, 243])
+            self.assertEqual(t.span.start, t.meta["trace_start"])
+            with self.assertRaises(sqlite3.OperationalError):
+                t.connection.execute("DELETE FROM events")
+            database = t.database
+        self.assertEqual(os.listdir(folder), [trace.name])
 
-        # The database itself opens as it is, nothing converted.
-        before = identity(database)
-        again = self.open(database)
-        self.assertEqual(database_file(again), database)
-        self.assertEqual(again.execute("SELECT count(*) FROM events").fetchone()[0], 1000)
-        self.assertEqual(identity(database), before)
-        self.assertEqual(len(os.listdir(folder)), 2)
+        # A database opens as it is, nothing converted.
+        before = file_identity(database)
+        with ct.Trace(database) as again:
+            self.assertEqual(again.database, database)
+            self.assertEqual(again.occurrences, 1000)
+        self.assertEqual(file_identity(database), before)
 
-    def test_cached_database_is_used_again_only_while_fresh_and_complete(self):
-        def newer_trace(trace, database):
-            st = os.stat(database)
-            os.utime(trace, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000_000))
+    def test_a_missing_trace_or_a_file_that_is_no_trace_is_named_in_the_error(self):
+        folder = scratch(self)
+        (folder / "dangling.qmtb").symlink_to(folder / "gone.qmtb")
+        (folder / "notes.qmtb").write_text("not a trace\n")
+        os.mkfifo(folder / "fifo.qmtb")  # read, it would block
+        cut = folder / "cut.qmtb"
+        cut.write_bytes(copy_sample(folder).read_bytes()[:20000])
+        cases = [("missing.qmtb", ct.TraceNotFoundError, "no such file"),
+                 ("dangling.qmtb", ct.TraceNotFoundError, "a link to nothing"),
+                 ("fifo.qmtb", ct.TraceNotFoundError, "not a regular file"),
+                 ("notes.qmtb", ct.NotATraceError, "not a QMTB trace file"),
+                 ("cut.qmtb", ct.IncompleteTraceError, "truncated event record at offset")]
+        for name, error, fault in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as raised:
+                    ct.events(folder / name)
+                self.assertIsInstance(raised.exception, ct.TraceError)
+                self.assertEqual(raised.exception.trace, str(folder / name))
+                self.assertIn(fault, raised.exception.fault)
+                self.assertIn(name, str(raised.exception))
 
-        def not_a_database(trace, database):
-            database.write_bytes(b"not a database")
+    def test_a_database_of_another_layout_is_refused_by_name(self):
+        with ct.Trace(copy_sample(scratch(self))) as trace:
+            made = trace.database
 
-        def incomplete(trace, database):
+        def edited(*statements):
+            database = scratch(self) / "edited.db"
+            database.write_bytes(made.read_bytes())
             with sqlite3.connect(database) as conn:
-                conn.execute("UPDATE meta SET value = 0 WHERE key = 'complete'")
+                for statement in statements:
+                    conn.execute(statement)
+            return database
 
-        cases = [("untouched", lambda trace, database: None, True),
-                 ("trace newer than its database", newer_trace, False),
-                 ("database overwritten", not_a_database, False),
-                 ("database of an incomplete conversion", incomplete, False)]
-        for label, change, reused in cases:
+        cases = [
+            ("a later format", edited("UPDATE meta SET value = 3 WHERE key = 'format'"), "format 3"),
+            # The layout before: meta by key alone.
+            ("meta without trace", edited("ALTER TABLE meta RENAME TO meta_by_trace",
+                                          "CREATE TABLE meta (key TEXT PRIMARY KEY, value)",
+                                          "INSERT INTO meta SELECT key, value FROM meta_by_trace"), "format 1"),
+            ("no meta", edited("DROP TABLE meta"), "not a trace's database"),
+        ]
+        for label, database, message in cases:
             with self.subTest(label):
-                trace = copy_sample(scratch(self))
-                database = database_file(self.open(trace))
-                change(trace, database)
-                before = identity(database)
-                conn = self.open(trace)
-                self.assertEqual(database_file(conn), database)
-                self.assertEqual(identity(database) == before, reused)
-                self.assertEqual(conn.execute("SELECT count(*) FROM events").fetchone()[0], 1000)
-                self.assertEqual(ct.meta(conn)["complete"], 1)
+                with self.assertRaisesRegex(ValueError, f"{database}: .*{message}"):
+                    ct.Trace(database)
 
-    def test_truncated_trace_gives_what_came_before_the_fault_with_a_warning(self):
+    def test_open_trace_still_gives_a_connection_and_warns_of_a_fault(self):
         folder = scratch(self)
         trace = folder / "cut.qmtb"
         trace.write_bytes(copy_sample(folder).read_bytes()[:20000])
         for attempt in ("first", "again"):
             with self.subTest(attempt), warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
-                conn = self.open(trace)
+                conn = ct.open_trace(trace)
+                self.addCleanup(conn.close)
                 meta = ct.meta(conn)
                 self.assertEqual(meta["complete"], 0)
-                self.assertIn("truncated event record", meta["fault"])
                 self.assertEqual([str(w.message) for w in caught if w.category is ct.IncompleteTraceWarning],
                                  [meta["fault"]])
-                rows = conn.execute("SELECT count(*) FROM events").fetchone()[0]
-                self.assertEqual(rows, meta["occurrences"])
-                self.assertTrue(0 < rows < 1000)
+                self.assertEqual(conn.execute("SELECT count(*) FROM events").fetchone()[0], meta["occurrences"])
+                self.assertIn("data", [row[1] for row in conn.execute("PRAGMA table_info(events)")])
 
     def test_failed_conversion_raises_with_qm_jsons_status_and_message(self):
         folder = scratch(self)
-        failing = executable(folder / "qm-json", "#!/bin/sh\necho 'qm-json: cannot read: boom' >&2\nexit 74\n")
-        trace = copy_sample(folder)
+        # It answers --version and --help as qm-json does, and fails to convert.
+        failing = executable(folder / "qm-json", "#!/bin/sh\ncase $1 in --version) echo 'qm-json 9';; --help) ;;\n"
+                             "*) echo 'qm-json: cannot read: boom' >&2; exit 74;; esac\n")
+        cache = private_cache(self)
         with self.assertRaises(ct.ConversionError) as raised:
-            ct.open_trace(trace, qm_json=str(failing))
+            ct.Trace(copy_sample(folder), qm_json=str(failing), cache_dir=cache)
         self.assertEqual(raised.exception.status, 74)
         self.assertIn("boom", str(raised.exception))
-        self.assertFalse(trace.with_name(trace.name + ".db").exists())
+        self.assertEqual(os.listdir(cache), [])  # its temporary gone too
 
-
-# Opens a trace twice in a child process and tells where its database was.
-_CHILD = """
-import os, sys, castrelay_trace as ct
-for _ in range(2):
-    conn = ct.open_trace(sys.argv[1])
-    path = conn.execute("PRAGMA database_list").fetchone()[2]
-    st = os.stat(path)
-    print(path, st.st_ino, st.st_mtime_ns, conn.execute("SELECT count(*) FROM events").fetchone()[0])
-"""
-
-NOBODY = 65534
-
-
-class UnwritableFolderTest(unittest.TestCase):
-    """A trace in a folder this user cannot write to. Root writes anywhere,
-    so as root the child process runs as nobody."""
-
-    def run_child(self, trace, temp):
-        env = {"PATH": os.environ.get("PATH", os.defpath), "PYTHONPATH": str(PACKAGE_DIR),
-               "PYTHONDONTWRITEBYTECODE": "1", "QM_JSON": QM_JSON, "TMPDIR": str(temp)}
-        as_other = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if os.geteuid() == 0 else {}
-        done = subprocess.run([sys.executable, "-c", _CHILD, str(trace)], env=env, capture_output=True,
-                              text=True, check=False, **as_other)
-        return done
-
-    def setUp(self):
-        self.folder = scratch(self)
-        self.folder.chmod(0o755)
-        self.traces = self.folder / "traces"
-        self.traces.mkdir()
-        self.trace = copy_sample(self.traces)
-        self.temp = self.folder / "tmp"
-        self.temp.mkdir()
-        if os.geteuid() == 0:
-            os.chown(self.temp, NOBODY, NOBODY)
-            self.uid = NOBODY
-        else:
-            self.traces.chmod(0o555)
-            self.addCleanup(self.traces.chmod, 0o755)
-            self.uid = os.getuid()
-        self.private = self.temp / f"castrelay_trace-{self.uid}"
-
-    def test_database_goes_to_a_private_temporary_folder_and_is_used_again(self):
-        done = self.run_child(self.trace, self.temp)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        first, second = [line.split() for line in done.stdout.splitlines()]
-        self.assertEqual(Path(first[0]).parent, self.private)
-        self.assertTrue(Path(first[0]).name.endswith("-castrelay-sample.qmtb.db"))
-        self.assertEqual(first, second)  # same file, not converted again
-        self.assertEqual(first[3], "1000")
-        self.assertEqual(os.stat(self.private).st_mode & 0o777, 0o700)
-        self.assertEqual(os.listdir(self.traces), [self.trace.name])
-
-    def test_temporary_folder_open_to_others_is_refused(self):
-        self.private.mkdir(mode=0o777)
-        self.private.chmod(0o777)
-        if os.geteuid() == 0:
-            os.chown(self.private, NOBODY, NOBODY)
-        done = self.run_child(self.trace, self.temp)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertIn("is not a private folder", done.stderr)
-        self.assertEqual(os.listdir(self.private), [])
+    def test_jobs_go_to_qm_json(self):
+        folder = scratch(self)
+        log = folder / "arguments"
+        wrapper = executable(folder / "qm-json", f'#!/bin/sh\necho "$@" >> "{log}"\nexec "{QM_JSON}" "$@"\n')
+        trace = generate(folder / "t.qmtb", 100, 1)
+        for jobs, expected in [(None, None), (3, "-j 3")]:
+            with self.subTest(jobs=jobs):
+                ct.clear_cache(trace, cache_dir=ct.BESIDE)
+                log.write_text("")
+                ct.Trace(trace, jobs=jobs, qm_json=str(wrapper), cache_dir=ct.BESIDE).close()
+                conversions = [line for line in log.read_text().splitlines() if "--format sqlite" in line]
+                self.assertEqual(len(conversions), 1)
+                self.assertEqual(expected in conversions[0] if expected else " -j " not in conversions[0], True)
 
 
 class FindQmJsonTest(unittest.TestCase):

@@ -10,7 +10,9 @@ import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { SKIP_EXIT_CODE, missingPrerequisites, requirePrerequisites } from './lib/prerequisites.mjs';
+import {
+  SKIP_EXIT_CODE, missingPrerequisites, requiredArgs, requirePrerequisites, selectCases,
+} from './lib/prerequisites.mjs';
 import { startStaticServer } from './lib/static-server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -117,11 +119,39 @@ describe('page guard', () => {
     assert.ok(guard.messages.some((m) => m.type === 'warn' && m.text === 'only a warning'));
   });
 
+  test('lets through the addresses it is told to allow, and only those', async () => {
+    const { openGuardedPage } = await import('./lib/browser.mjs');
+    const { page, guard } = await openGuardedPage(chromium.browser, { allowedPrefixes: ['http://localhost:9/allowed/'] });
+    await page.goto(`${server.origin}/site/pipeline.trace.json`);
+    await page.evaluate(() => Promise.all(['http://localhost:9/allowed/x', 'http://localhost:9/allowedness']
+      .map((url) => fetch(url).catch(() => {}))));
+    const foreign = guard.problems.filter((p) => p.startsWith('request to a host other than'));
+    assert.deepEqual(foreign, ['request to a host other than 127.0.0.1: GET http://localhost:9/allowedness']);
+  });
+
   test('lets waitFor fail at the first problem instead of waiting out its time', async () => {
     const { openGuardedPage, waitFor } = await import('./lib/browser.mjs');
     const { page, guard } = await openGuardedPage(chromium.browser);
     await page.goto(`${server.origin}/site/misbehaving-page.html`);
     const never = new Promise(() => {});
     await assert.rejects(waitFor(guard, 'nothing', never, 60000), /page problem while waiting for nothing/);
+  });
+});
+
+describe('--only', () => {
+  const cases = [{ name: 'a' }, { name: 'b' }, { name: 'c' }];
+
+  test('keeps the named cases in their order, or all without it', () => {
+    assert.deepEqual(selectCases('t', cases, ['c', 'a']).map((c) => c.name), ['a', 'c']);
+    assert.equal(selectCases('t', cases, undefined), cases);
+    assert.deepEqual(requiredArgs('t', ['trace'], ['--trace', 'x', '--only', 'b', '--only', 'c']).only, ['b', 'c']);
+  });
+
+  test('a name that is no case exits with 2 and lists the cases', () => {
+    const script = `import { selectCases } from ${JSON.stringify(join(here, 'lib/prerequisites.mjs'))};
+selectCases('t', [{ name: 'a' }, { name: 'b' }], ['z']);`;
+    const r = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8' });
+    assert.equal(r.status, 2);
+    assert.match(r.stderr, /t: no case z; the cases are a, b/);
   });
 });

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Two traces in one html report (`qm-json --compare A B`): both summaries,
-// and every latency distribution and counter that both traces have drawn
-// once for each, in each trace's own colour.
+// the headline's figures of both side by side as `--format health` gives
+// them, with B's difference; both traces from their own start, the shorter
+// one's span shown first; and every latency distribution and counter that
+// both traces have drawn once for each, in each trace's own colour.
 //
 //   node report_compare_test.mjs --qm-json EXE --tracegen EXE --trace A --artefacts DIR
 import { mkdirSync } from 'node:fs';
@@ -32,6 +34,29 @@ try {
   const { page, guard, server } = await r.openReport(chromium.browser, openGuardedPage, file);
   try {
     const shots = await r.screenshots(page, args.artefacts, 'compare');
+    const docs = traces.map((t) => JSON.parse(r.run(args['qm-json'], ['--format', 'health', '-q', t])));
+    const cells = await page.$$eval('[data-table="health-compare"] td', (all) => all.map((c) => ({
+      figure: c.dataset.figure, trace: c.dataset.trace, value: c.dataset.value, difference: c.dataset.difference,
+      text: c.textContent,
+    })));
+    for (const n of Object.keys(docs[0].definitions)) {
+      for (const t of [0, 1]) {
+        const cell = cells.find((c) => c.figure === n && c.trace === String(t));
+        check.equal(cell ? cell.value : 'nothing', JSON.stringify(docs[t].figures[n]), `${n} of trace ${'AB'[t]} in the headline`);
+      }
+      const [a, b] = docs.map((d) => d.figures[n]);
+      const diff = cells.find((c) => c.difference === n);
+      if (!diff) check.fail(`no difference of ${n}`);
+      else if (typeof a === 'number' && typeof b === 'number' && a !== b && !/^[+−]/.test(diff.text)) {
+        check.fail(`the difference of ${n} (${a} and ${b}) reads "${diff.text}"`);
+      }
+    }
+    // Both from their start; at first the shorter one's span, all of it.
+    const ends = await page.evaluate(() => window.qmReport.figures.traces.map((t) => t.end_us / 1e6));
+    const [[min, max]] = await r.timeRanges(page);
+    if (!(min === 0 && Math.abs(max - Math.min(...ends)) < 1e-6)) {
+      check.fail(`the time axis first shows ${min}-${max} s, not the shorter trace's 0-${Math.min(...ends)} s`);
+    }
     for (const [i, trace] of traces.entries()) {
       const stats = r.statsOf(args['qm-json'], trace);
       const f = await r.summaryFigures(page, i);

@@ -10,7 +10,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { requiredArgs, requirePrerequisites } from './lib/prerequisites.mjs';
+import { requiredArgs, requirePrerequisites, selectCases } from './lib/prerequisites.mjs';
 
 const program = 'report_missing_test';
 const args = requiredArgs(program, ['qm-json', 'tracegen', 'trace', 'undecodable', 'artefacts']);
@@ -62,7 +62,7 @@ const cases = [
 const chromium = await launchChromium({ width: 1400, height: 1000 });
 const done = [];
 try {
-  for (const c of cases) {
+  for (const c of selectCases(program, cases, args.only)) {
     const trace = c.trace();
     const file = r.makeReport(args['qm-json'], [trace], join(args.artefacts, `${c.name}.html`));
     const { page, guard, server } = await r.openReport(chromium.browser, openGuardedPage, file);

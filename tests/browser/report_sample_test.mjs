@@ -3,8 +3,10 @@
 // look at it: it loads with no console error and no request anywhere, every
 // plot has drawn, the summary's figures are those of `qm-json --stats` and of
 // the SQLite database of the same trace, the latencies and durations agree
-// with the database's journeys and slices, dragging across one time plot
-// zooms them all, and a slow journey's link takes the time axis to it.
+// with the database's journeys and slices, every axis names its unit and
+// no label is cut, dragging across one time plot zooms them all (and its
+// ticks turn to microseconds), and a slow journey's link takes the time axis
+// to it and marks its steps.
 //
 //   node report_sample_test.mjs --qm-json EXE --trace FILE --artefacts DIR
 import { existsSync, mkdirSync } from 'node:fs';
@@ -115,26 +117,54 @@ async function distributionsAgree(page) {
     if (s.closed > 0) check.equal(row.figures.max, s.longest, `${s.key}: longest`);
   }
 
+  // Each track is a plot, or a line of text when it held one value.
   const tracks = r.query(database, 'SELECT track, session_id, count(*) AS n FROM counters GROUP BY 1, 2');
-  const notes = await page.$$eval('.chart[data-chart^="counter:"]', (charts) => charts.map((c) => ({
-    key: c.dataset.chart.slice('counter:'.length), note: c.querySelector('.note')?.textContent ?? '',
+  const counters = await page.$$eval('[data-counter]', (all) => all.map((c) => ({
+    key: c.dataset.counter, samples: Number(c.dataset.samples),
   })));
-  check.equal(notes.length, tracks.length, 'counter plots against the tracks of the database');
+  check.equal(counters.length, tracks.length, 'counter plots and lines against the tracks of the database');
   for (const t of tracks) {
     const key = `${t.session_id === null ? 'device' : `session ${t.session_id}`} ${t.track}`;
-    const note = notes.find((n) => n.key === key);
-    check.equal(note ? Number(note.note.split(' ')[0].replace(/,/g, '')) : 'no plot', t.n, `samples of ${key}`);
+    const one = counters.find((n) => n.key === key);
+    check.equal(one ? one.samples : 'nothing', t.n, `samples of ${key}`);
   }
 }
 
 async function everyPlotDrew(page) {
   const charts = await r.chartPixels(page);
   const kinds = new Set(charts.map((c) => c.kind));
-  for (const k of ['states', 'markers', 'counter', 'rate', 'latency', 'duration', 'duration-over-time']) {
+  for (const k of ['states', 'markers', 'counter', 'rate', 'latency', 'latency-over-time', 'duration', 'duration-over-time']) {
     if (!kinds.has(k)) check.fail(`the page has no ${k} plot`);
   }
   for (const c of charts) if (c.pixels === 0) check.fail(`the ${c.kind} plot "${c.name}" drew nothing`);
   return charts.length;
+}
+
+// The unit a counter's axis must name, from its field.
+function unitOf(field) {
+  if (/_(us|ns|ms)$/.test(field)) return /^(s|ms|µs|ns)$/;
+  if (field === 'percent_filled') return /^%$/;
+  if (/_frames$/.test(field)) return /^audio frames$/;
+  if (/samples_per_channel$/.test(field)) return /^samples per channel$/;
+  return new RegExp(`^${field}$`);
+}
+
+async function axesAreReadable(page, when) {
+  const axes = await r.axesOf(page);
+  for (const a of axes) {
+    for (const c of a.clipped) check.fail(`${when}: the ${a.kind} plot "${a.name}" cuts its ${c}`);
+    if (a.kind === 'counter') {
+      const field = a.name.slice(a.name.lastIndexOf('.') + 1);
+      if (!unitOf(field).test(a.yLabel)) check.fail(`${when}: the axis of "${a.name}" reads "${a.yLabel}", not its unit`);
+      if (a.yTicks.length < 3) check.fail(`${when}: "${a.name}" has ${a.yTicks.length} ticks on its axis`);
+    }
+    if (a.kind === 'rate' && a.yLabel !== 'per second') check.fail(`${when}: the rate "${a.name}" reads "${a.yLabel}"`);
+    if (/over-time$/.test(a.kind) && !/^(s|ms|µs|ns)$/.test(a.yLabel)) {
+      check.fail(`${when}: the axis of "${a.name}" reads "${a.yLabel}", not a unit of time`);
+    }
+    if (a.kind === 'latency' && !a.yTicks.includes('100%')) check.fail(`${when}: "${a.name}" has no 100% tick`);
+  }
+  return axes.filter((a) => a.kind === 'axis');
 }
 
 async function zoomMovesEveryTimePlot(page, shots) {
@@ -148,6 +178,13 @@ async function zoomMovesEveryTimePlot(page, shots) {
     if (a !== min || b !== max) check.fail(`time plot ${i} shows ${a}–${b} after the zoom, not ${min}–${max}`);
   });
   shots.push(await (await import('./lib/browser.mjs')).saveScreenshot(page, args.artefacts, `${name}-zoomed`));
+  // Zoomed to less than a millisecond, the time axis reads microseconds.
+  await r.showWindow(page, 0.131531, 0.132192);
+  for (const a of await axesAreReadable(page, 'zoomed to 661 us')) {
+    if (a.xTicks.length < 3 || !a.xTicks.every((t) => t.endsWith(' µs'))) {
+      check.fail(`zoomed to 661 us, the time axis reads ${a.xTicks.join(', ')}`);
+    }
+  }
   return after.length;
 }
 
@@ -163,6 +200,11 @@ async function journeyLinkZooms(page, shots) {
   if (!(min <= from / 1e6 && max >= to / 1e6 && max - min < 0.5)) {
     check.fail(`following the slowest journey (${from}–${to} us) shows ${min}–${max} s`);
   }
+  // Its steps are marked on the plots of its stages and of its steps' latencies.
+  const marked = (await r.chartPixels(page, ['#111111'])).filter((c) => c.colours[0] > 0);
+  for (const kind of ['counter', 'latency-over-time']) {
+    if (!marked.some((c) => c.kind === kind)) check.fail(`following the slowest journey marks no ${kind} plot`);
+  }
   shots.push(await (await import('./lib/browser.mjs')).saveScreenshot(page, args.artefacts, `${name}-journey`));
 }
 
@@ -174,6 +216,11 @@ try {
     const shots = await r.screenshots(page, args.artefacts, `${name}-report`);
     shots.push(await r.elementShot(page, '.session', args.artefacts, `${name}-first-session`));
     const drawn = await everyPlotDrew(page);
+    for (const a of await axesAreReadable(page, 'all of it')) {
+      if (a.xTicks.length < 4 || !a.xTicks.every((t) => t.endsWith(' ms'))) {
+        check.fail(`the time axis of a trace of 0.39 s reads ${a.xTicks.join(', ')}`);
+      }
+    }
     await summaryAgrees(page);
     await distributionsAgree(page);
     const timePlots = await zoomMovesEveryTimePlot(page, shots);

@@ -29,6 +29,26 @@ TEST(DoLog, HandsOverOneEntryWithItsSource) {
     EXPECT_EQ(e.msg, "id 7 of 'x'");
 }
 
+extern "C" void log_with_severity_bits(const ILogger_t* logger, int bits);
+extern "C" const char* name_of_severity_bits(int bits);
+
+// From C any int can come as a severity: one outside the four is an error,
+// and the valid ones pass as they are.
+TEST(DoLog, ASeverityOutsideTheEnumArrivesAsAnError) {
+    const std::pair<int, LogSeverity_t> cases[] = {
+        {0, QM_LOG_DEBUG}, {1, QM_LOG_INFO},  {2, QM_LOG_WARNING}, {3, QM_LOG_ERROR},
+        {4, QM_LOG_ERROR}, {7, QM_LOG_ERROR}, {-1, QM_LOG_ERROR},  {0x7fffffff, QM_LOG_ERROR},
+    };
+    for (const auto& [bits, severity] : cases) {
+        SCOPED_TRACE(bits);
+        CapturingLogger c;
+        log_with_severity_bits(&c.logger, bits);
+        ASSERT_EQ(c.entries.size(), 1u);
+        EXPECT_EQ(c.entries[0].severity, severity);
+        EXPECT_STREQ(name_of_severity_bits(bits), qm_log_severity_name(severity));
+    }
+}
+
 TEST(DoLog, LongMessagesArriveWholeFromStackOrHeap) {
     struct Case {
         size_t length;

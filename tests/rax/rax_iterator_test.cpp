@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rax.h"
@@ -129,7 +130,21 @@ const SeekCase kSeeks[] = {
     {{std::string(1, '\0'), "a"}, "<", "a", std::string(1, '\0')},
 };
 
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.op << " \"" << c.ele << "\""; }
+// Bytes outside printable ASCII as \xNN, so that test names stay plain text
+// in CTest's log.
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.op << " \"";
+    for (const char ch : std::string_view(c.ele)) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte < 0x7f && ch != '\\') {
+            *os << ch;
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            *os << "\\x" << kHex[byte >> 4] << kHex[byte & 15];
+        }
+    }
+    *os << "\"";
+}
 
 class RaxSeekTest : public ::testing::TestWithParam<SeekCase> {};
 

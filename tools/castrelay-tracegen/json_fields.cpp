@@ -1,4 +1,4 @@
-#include "json_fields.h"
+#include "castrelay-tracegen/json_fields.h"
 
 namespace castrelay::tracegen {
 

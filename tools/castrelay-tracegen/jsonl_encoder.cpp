@@ -1,10 +1,10 @@
-#include "jsonl_encoder.h"
+#include "castrelay-tracegen/jsonl_encoder.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "json_fields.h"
-#include "trace_format.h"
+#include "castrelay-tracegen/json_fields.h"
+#include "trace_file/trace_format.h"
 
 namespace castrelay::tracegen {
 

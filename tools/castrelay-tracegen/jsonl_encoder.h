@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "trace_builder.h"
+#include "castrelay-tracegen/trace_builder.h"
 
 namespace castrelay::tracegen {
 

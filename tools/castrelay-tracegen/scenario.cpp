@@ -1,9 +1,9 @@
-#include "scenario.h"
+#include "castrelay-tracegen/scenario.h"
 
 #include <cstdint>
 #include <string>
 
-#include "scenario_state.h"
+#include "castrelay-tracegen/scenario_state.h"
 
 namespace castrelay::tracegen {
 

@@ -1,7 +1,9 @@
-// A synthetic receiver trace: a network session mirrors audio and video
-// through reorder buffer, decoder, queue and sink while a media item plays
-// through demuxer, streams and sinks, with flushes, seeks, pauses and config
-// changes along the way, then everything ends and the session goes.
+// The classic scenario, the writer's first story: a network session mirrors
+// audio and video through reorder buffer, decoder, queue and sink while a
+// media item plays through demuxer, streams and sinks, with flushes, seeks,
+// pauses and config changes along the way, then everything ends and the
+// session goes. Occurrences follow each other a few microseconds apart;
+// the other scenarios (device_trace.h) follow the media's timing.
 //
 // The same events and seed give the same bytes. Exactly `events` occurrences
 // are written; from 1,000 on, every event of the catalogue occurs.
@@ -9,7 +11,7 @@
 
 #include <cstdint>
 
-#include "trace_builder.h"
+#include "castrelay-tracegen/trace_builder.h"
 
 namespace castrelay::tracegen {
 

@@ -1,7 +1,7 @@
 // The rarer happenings between the regular steps, one kind per call, in turn.
 #include <iterator>
 
-#include "scenario_state.h"
+#include "castrelay-tracegen/scenario_state.h"
 
 namespace castrelay::tracegen::scenario {
 

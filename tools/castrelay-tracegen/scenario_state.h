@@ -4,28 +4,12 @@
 
 #include <cstdint>
 
-#include "trace_builder.h"
+#include "castrelay-tracegen/rng.h"
+#include "castrelay-tracegen/trace_builder.h"
 
 namespace castrelay::tracegen::scenario {
 
-// splitmix64: small, fast and the same everywhere, unlike the standard
-// distributions.
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // In [lo, hi].
-    uint64_t range(uint64_t lo, uint64_t hi) { return lo + next() % (hi - lo + 1); }
-    bool chance(unsigned percent) { return next() % 100 < percent; }
-
-  private:
-    uint64_t state_;
-};
+using tracegen::Rng;
 
 constexpr uint32_t kCodecAac = 2;
 constexpr uint32_t kCodecH264 = 1;

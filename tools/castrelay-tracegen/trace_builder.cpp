@@ -1,4 +1,4 @@
-#include "trace_builder.h"
+#include "castrelay-tracegen/trace_builder.h"
 
 namespace castrelay::tracegen {
 
@@ -9,7 +9,10 @@ void TraceBuilder::write_named(std::string_view name, uint64_t timestamp, std::s
         it = ids_.emplace(std::string(name), next_id_++).first;
         writer_.write_id(it->second, name);
     }
-    writer_.write_event(it->second, timestamp, payload);
+    uint32_t id = it->second;
+    size_t size = payload.size();
+    if (damage_ != nullptr) damage_->decide(&id, &size);
+    writer_.write_event(id, timestamp, payload.first(size));
     ++events_;
 }
 

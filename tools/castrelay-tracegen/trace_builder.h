@@ -10,8 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "castrelay-tracegen/damage.h"
 #include "castrelay_encoders.h"
-#include "trace_writer.h"
+#include "trace_file/trace_writer.h"
 
 namespace castrelay::tracegen {
 
@@ -21,6 +22,8 @@ class TraceBuilder {
 
     // An id that no name may get, so that occurrences under it stay unknown.
     void reserve_id(uint32_t id) { reserved_.insert(id); }
+    // Damages named occurrences as it decides (not owned; null: none).
+    void damage_with(OccurrenceDamage* damage) { damage_ = damage; }
 
     template <Event E>
     void emit(uint64_t timestamp, const typename RecordOf<E>::type& record) {
@@ -43,6 +46,7 @@ class TraceBuilder {
     uint32_t next_id_ = 0;
     uint64_t events_ = 0;
     std::vector<uint8_t> payload_;
+    OccurrenceDamage* damage_ = nullptr;
 };
 
 }  // namespace castrelay::tracegen

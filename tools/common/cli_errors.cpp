@@ -1,8 +1,8 @@
-#include "cli_errors.h"
+#include "common/cli_errors.h"
 
 #include <cstdio>
 
-#include "terminal_text.h"
+#include "common/terminal_text.h"
 
 namespace qm::tools {
 

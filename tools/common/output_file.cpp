@@ -1,28 +1,62 @@
-#include "output_file.h"
+#include "common/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 namespace qm::tools {
 
 namespace {
 
-// Temporaries to remove when a signal ends the process. Plain arrays: the
-// handler may touch nothing else.
-constexpr int kSlots = 4;
+// Temporaries to remove when a signal ends the process, each with its
+// numbered companions ("<path>.1" ...). Plain arrays: the handler may touch
+// nothing else.
+constexpr int kSlots = 16;
 constexpr size_t kPathSize = 4096;
 char s_paths[kSlots][kPathSize];
 volatile sig_atomic_t s_taken[kSlots];
+volatile sig_atomic_t s_companions[kSlots];
+char s_companion_path[kPathSize + 24];
+// Outputs are opened and given up on several threads at once; the handler
+// reads the slots without it.
+std::mutex s_slots;
+
+// path + "." + n into out, with what a signal handler may call.
+void numbered(const char* path, size_t n, char* out) {
+    size_t at = 0;
+    while (path[at] != '\0') {
+        out[at] = path[at];
+        ++at;
+    }
+    out[at++] = '.';
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0) out[at++] = digits[--count];
+    out[at] = '\0';
+}
 
 void remove_temporaries(int signal_number) {
     for (int i = 0; i < kSlots; ++i) {
-        if (s_taken[i]) ::unlink(s_paths[i]);
+        if (!s_taken[i]) continue;
+        ::unlink(s_paths[i]);
+        for (sig_atomic_t n = 1; n <= s_companions[i]; ++n) {
+            numbered(s_paths[i], static_cast<size_t>(n), s_companion_path);
+            ::unlink(s_companion_path);
+        }
     }
     // The disposition is back to the default (SA_RESETHAND): the signal,
     // delivered once this returns, ends the process as it would have.
@@ -33,7 +67,9 @@ void install_handlers_once() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGPIPE: standard error into a pipe whose reader has gone. SIGXFSZ:
+    // the file size limit. SIGABRT: an abort.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGABRT}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // keep an ignore
         struct sigaction action {};
@@ -46,9 +82,11 @@ void install_handlers_once() {
 
 int remember(const std::string& path) {
     if (path.size() >= kPathSize) return -1;
+    std::lock_guard lock(s_slots);
     for (int i = 0; i < kSlots; ++i) {
         if (!s_taken[i]) {
             std::memcpy(s_paths[i], path.c_str(), path.size() + 1);
+            s_companions[i] = 0;
             s_taken[i] = 1;
             return i;
         }
@@ -56,7 +94,15 @@ int remember(const std::string& path) {
     return -1;
 }
 
+void count_companions(const std::string& path, size_t count) {
+    std::lock_guard lock(s_slots);
+    for (int i = 0; i < kSlots; ++i) {
+        if (s_taken[i] && path == s_paths[i]) s_companions[i] = static_cast<sig_atomic_t>(count);
+    }
+}
+
 void forget(const std::string& path) {
+    std::lock_guard lock(s_slots);
     for (int i = 0; i < kSlots; ++i) {
         if (s_taken[i] && path == s_paths[i]) s_taken[i] = 0;
     }
@@ -79,7 +125,102 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A temporary's name: "." + the target's name + ".qm-" + six letters or
+// digits of mkostemp's. What a companion adds to it ("-journal" of ".side")
+// is kept within the folder's name limit too.
+constexpr std::string_view kMarker = ".qm-";
+constexpr size_t kRandom = 6;
+constexpr size_t kCompanionRoom = 16;
+
+std::string temporary_prefix(const std::string& folder, const std::string& base) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t name_max = limit > 0 ? static_cast<size_t>(limit) : 255;
+    const size_t fixed = 1 + kMarker.size() + kRandom + kCompanionRoom;
+    const size_t keep = name_max > fixed ? std::min(base.size(), name_max - fixed) : 0;
+    std::string prefix(1, '.');
+    prefix.append(base, 0, keep).append(kMarker);
+    return prefix;
+}
+
+bool is_temporary_name(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kRandom || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Removes folder/name when it is a regular file of this user's that the
+// same name still names and, when `unlocked`, that no process holds locked
+// (the lock is taken while the file is removed, so that a run that has just
+// made it sees it gone once it holds the lock).
+bool remove_if_ours(int folder, const std::string& name, bool unlocked) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {
+    }, now{};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      (!unlocked || ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+                      ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    const bool removed = ours && ::unlinkat(folder, name.c_str(), 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
+
+void OutputFile::remove_leftovers(const std::string& folder, const std::string& prefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;  // then mkostemp says why, if it matters
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
+    }
+    const int fd = ::dirfd(dir);
+    std::vector<std::string> stale;
+    for (const std::string& name : names) {
+        if (is_temporary_name(name, prefix) && remove_if_ours(fd, name, true)) stale.push_back(name);
+    }
+    // What belonged to a stale temporary: the database's second file, its
+    // journal.
+    std::vector<std::string> companions;
+    for (const std::string& name : names) {
+        for (const std::string& stem : stale) {
+            const bool companion = name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+                                   (name[stem.size()] == '.' || name[stem.size()] == '-');
+            if (companion && remove_if_ours(fd, name, false)) companions.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale) leftovers_removed_.push_back(folder + "/" + name);
+    for (const std::string& name : companions) leftovers_removed_.push_back(folder + "/" + name);
+}
+
+bool OutputFile::create_temporary(const std::string& folder, const std::string& prefix, mode_t mode) {
+    // Another run clearing leftovers may take the temporary between its
+    // creation and its lock: then it is gone once the lock is held, and
+    // another is made.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temporary = folder + "/" + prefix + std::string(kRandom, 'X');
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return fail("cannot create", errno);
+        remember(temporary);
+        // Held until the descriptor closes, however the process ends. A
+        // folder without locks leaves it unlocked, and never stale.
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            forget(temporary);
+            ::close(fd);
+            continue;
+        }
+        fd_ = fd;
+        temporary_ = temporary;
+        owns_fd_ = true;
+        ::fchmod(fd_, mode);  // the target's mode, or what a new file gets
+        return true;
+    }
+    return fail("cannot create", EEXIST);
+}
 
 OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
@@ -97,7 +238,17 @@ void OutputFile::remove_with(const std::string& path) {
     remember(companion_);
 }
 
+std::string OutputFile::companion(size_t n) {
+    if (n > companions_) {
+        companions_ = n;
+        count_companions(temporary_, n);
+    }
+    return temporary_ + "." + std::to_string(n);
+}
+
 void OutputFile::remove_companion() {
+    for (size_t n = 1; n <= companions_; ++n) ::unlink((temporary_ + "." + std::to_string(n)).c_str());
+    companions_ = 0;
     if (companion_.empty()) return;
     ::unlink(companion_.c_str());
     forget(companion_);
@@ -152,15 +303,11 @@ bool OutputFile::open(const std::string& target) {
         return fail("cannot create", errno);
     }
 
-    std::string temporary = folder_of(target_) + "/." + base_of(target_) + ".XXXXXX";
+    const std::string folder = folder_of(target_);
+    const std::string prefix = temporary_prefix(folder, base_of(target_));
+    remove_leftovers(folder, prefix);
     install_handlers_once();
-    fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd_ < 0) return fail("cannot create", errno);
-    temporary_ = temporary;
-    remember(temporary_);
-    owns_fd_ = true;
-    ::fchmod(fd_, mode);  // the target's mode, or what a new file gets
-    return true;
+    return create_temporary(folder, prefix, mode);
 }
 
 std::FILE* OutputFile::stream() {

@@ -1,4 +1,4 @@
-#include "byte_input.h"
+#include "trace_file/byte_input.h"
 
 #include <unistd.h>
 

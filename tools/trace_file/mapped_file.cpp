@@ -1,4 +1,4 @@
-#include "mapped_file.h"
+#include "trace_file/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mapping_guard.h"
+#include "trace_file/mapping_guard.h"
 
 namespace qm::trace {
 

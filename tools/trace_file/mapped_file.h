@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_input.h"
+#include "trace_file/byte_input.h"
 
 namespace qm::trace {
 

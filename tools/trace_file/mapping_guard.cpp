@@ -1,4 +1,4 @@
-#include "mapping_guard.h"
+#include "trace_file/mapping_guard.h"
 
 #include <signal.h>
 #include <sys/mman.h>

@@ -1,10 +1,10 @@
-#include "trace_reader.h"
+#include "trace_file/trace_reader.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "le_bytes.h"
+#include "trace_file/le_bytes.h"
 
 namespace qm::trace {
 

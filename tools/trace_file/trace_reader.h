@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "byte_input.h"
-#include "trace_format.h"
+#include "trace_file/byte_input.h"
+#include "trace_file/trace_format.h"
 
 namespace qm::trace {
 

@@ -1,10 +1,10 @@
-#include "trace_writer.h"
+#include "trace_file/trace_writer.h"
 
 #include <limits>
 #include <stdexcept>
 
-#include "le_bytes.h"
-#include "trace_format.h"
+#include "trace_file/le_bytes.h"
+#include "trace_file/trace_format.h"
 
 namespace qm::trace {
 

@@ -68,9 +68,11 @@ function isLoopback(url) {
 
 // Opens a page whose problems are collected in guard.problems and whose
 // console lines in guard.messages. Requests to other hosts are aborted, so
-// nothing leaves the machine even when a page tries. guard.failed resolves
-// with the first problem, for racing waits.
-export async function openGuardedPage(browser) {
+// nothing leaves the machine even when a page tries; allowedPrefixes names
+// addresses that are not on the network which the page may load too (the
+// browser's own devtools:// files). guard.failed resolves with the first
+// problem, for racing waits.
+export async function openGuardedPage(browser, { allowedPrefixes = [] } = {}) {
   const page = await browser.newPage();
   const problems = [];
   const messages = [];
@@ -84,7 +86,7 @@ export async function openGuardedPage(browser) {
   await page.setRequestInterception(true);
   page.on('request', (req) => {
     const url = req.url();
-    if (isLoopback(url) || isLocalScheme(url)) {
+    if (isLoopback(url) || isLocalScheme(url) || allowedPrefixes.some((p) => url.startsWith(p))) {
       req.continue();
     } else {
       problem(`request to a host other than 127.0.0.1: ${req.method()} ${url}`);

@@ -66,10 +66,12 @@ export function requirePrerequisites(program, requiredPackages) {
 }
 
 // The test's string options, every one of them required; exits with 2 and
-// says which is missing otherwise.
-export function requiredArgs(program, names) {
+// says which is missing otherwise. Any test also takes --only NAME
+// (repeatable), which selectCases reads.
+export function requiredArgs(program, names, argv = process.argv.slice(2)) {
   const options = Object.fromEntries(names.map((n) => [n, { type: 'string' }]));
-  const { values } = parseArgs({ options });
+  options.only = { type: 'string', multiple: true };
+  const { values } = parseArgs({ args: argv, options });
   for (const n of names) {
     if (!values[n]) {
       console.error(`${program}: --${n} is required`);
@@ -77,4 +79,17 @@ export function requiredArgs(program, names) {
     }
   }
   return values;
+}
+
+// The cases that --only names (all of them without it), in their order;
+// a name that is no case's exits with 2, listing the names there are.
+export function selectCases(program, cases, only) {
+  if (!only || only.length === 0) return cases;
+  const names = cases.map((c) => c.name);
+  const unknown = only.filter((n) => !names.includes(n));
+  if (unknown.length > 0) {
+    console.error(`${program}: no case ${unknown.join(', ')}; the cases are ${names.join(', ')}`);
+    process.exit(2);
+  }
+  return cases.filter((c) => only.includes(c.name));
 }

@@ -2,7 +2,7 @@
 // to hold them against with the tools themselves, and reading what a page
 // shows: its figures, whether each plot has drawn, how its time axis moves.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { saveScreenshot, waitFor } from './browser.mjs';
@@ -20,6 +20,41 @@ export function run(exe, args) {
 export function makeReport(qmJson, traces, out) {
   const args = traces.length > 1 ? ['--compare', ...traces] : [traces[0]];
   run(qmJson, ['--format', 'html', '-q', '-o', out, ...args]);
+  return out;
+}
+
+// Traces written by hand: every event's record as the sample's first
+// occurrence of it has it, so that a test names only the fields it means.
+export function recordShapes(qmJson, sample) {
+  const shapes = new Map();
+  for (const line of run(qmJson, ['-q', sample]).split('\n')) {
+    if (!line) continue;
+    const o = JSON.parse(line);
+    if (o.name && o.data && !shapes.has(o.name)) shapes.set(o.name, o.data);
+  }
+  return shapes;
+}
+
+function merged(base, over) {
+  if (over === null || typeof over !== 'object' || Array.isArray(over) || 'size' in over) return over;
+  const out = { ...base };
+  for (const [k, v] of Object.entries(over)) out[k] = k in out ? merged(out[k], v) : v;
+  return out;
+}
+
+// A byte string field from bytes.
+export const byteString = (bytes) => ({ size: bytes.length, data: [...bytes] });
+
+// occurrences: [[timestamp_ns, short name, fields]]; the trace through
+// castrelay-tracegen --from-jsonl.
+export function writeTrace(tracegen, shapes, occurrences, out) {
+  const lines = occurrences.map(([timestamp, short, fields]) => {
+    const name = `/castrelay/${short}`;
+    if (!shapes.has(name)) throw new Error(`the sample has no ${name} to copy the shape of`);
+    return JSON.stringify({ name, timestamp, data: merged(shapes.get(name), fields || {}) });
+  });
+  writeFileSync(`${out}.jsonl`, `${lines.join('\n')}\n`);
+  run(tracegen, ['--from-jsonl', `${out}.jsonl`, '-o', out]);
   return out;
 }
 
@@ -81,6 +116,74 @@ export async function chartPixels(page, colours = []) {
       return { kind: c.kind, name: c.name, series: u.series.length - 1, pixels, colours: near };
     });
   }, colours);
+}
+
+// Where the chart with this data-chart key drew in a colour: the first and
+// last column of its plotting area that holds it, as fractions of the
+// area's width, and how many of its rows (0 at the top) do.
+export async function drawnExtent(page, chartKey, colour) {
+  return page.evaluate((key, hex) => {
+    const c = window.qmReport.charts.find((x) => `${x.kind}:${x.name}` === key);
+    if (!c) return null;
+    const u = c.uplot;
+    const [tr, tg, tb] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+    const { left, top, width, height } = u.bbox;
+    const px = u.ctx.getImageData(left, top, width, height).data;
+    let first = -1, last = -1;
+    const rows = new Set();
+    for (let x = 0; x < width; x++) {
+      for (let y = 0; y < height; y++) {
+        const i = (y * width + x) * 4;
+        if (px[i + 3] < 128 || Math.abs(px[i] - tr) + Math.abs(px[i + 1] - tg) + Math.abs(px[i + 2] - tb) >= 60) continue;
+        if (first < 0) first = x;
+        last = x;
+        rows.add(y);
+      }
+    }
+    return first < 0 ? { left: null, right: null, rows: 0 } : { left: first / width, right: (last + 1) / width, rows: rows.size };
+  }, chartKey, colour);
+}
+
+// Shows seconds from..to on every time plot, as a drag across one would.
+export async function showWindow(page, from, to) {
+  await page.evaluate((a, b) => window.qmReport.timeCharts[0].setScale('x', { min: a, max: b }), from, to);
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+}
+
+// Each chart's axes as drawn: its kind and name (the time axis under a
+// group is kind 'axis'), the y axis' label, the x and y tick labels, and
+// every label that does not fit on its canvas or in its axis.
+export async function axesOf(page) {
+  return page.evaluate(() => {
+    const all = [...window.qmReport.charts, ...(window.qmReport.axes || []).map((a) => ({ kind: 'axis', name: '', uplot: a.uplot }))];
+    return all.map((c) => {
+      const u = c.uplot;
+      const [x, y] = u.axes;
+      const ctx = u.ctx;
+      const clipped = [];
+      const label = typeof y.label === 'function' ? y.label(u, 1) : y.label;
+      if (x.show !== false && x._values) {
+        ctx.font = x.font[0];
+        x._splits.forEach((v, i) => {
+          const text = x._values[i];
+          if (!text) return;
+          const mid = u.valToPos(v, 'x', true);
+          const half = ctx.measureText(text).width / 2;
+          if (mid - half < -0.5 || mid + half > ctx.canvas.width + 0.5) clipped.push(`x tick "${text}"`);
+        });
+      }
+      if (y._values) {
+        ctx.font = y.font[0];
+        for (const text of y._values) {
+          if (text && ctx.measureText(text).width > (y._size - (y.ticks?.size ?? 10)) * devicePixelRatio + 0.5) {
+            clipped.push(`y tick "${text}"`);
+          }
+        }
+      }
+      return { kind: c.kind, name: c.name, unit: c.unit, yLabel: label ?? '', xTicks: [...(x._values || [])].filter(Boolean),
+        yTicks: [...(y._values || [])].filter(Boolean), clipped };
+    });
+  });
 }
 
 // The x range of every chart on the shared time axis.

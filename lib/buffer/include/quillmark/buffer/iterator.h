@@ -32,14 +32,14 @@ extern "C" {
 
 /* Creates an iterator over ds and fills all eight slots of *output. Neither
  * may be null, nor any operation of *ds. An id record whose name is null is
- * bad data: it is logged and passed over. */
+ * bad data: it is passed over without a log entry. */
 QM_EXPORT void qm_buffer_iterator_create(const IBufferDataSource_t* ds, EventIterator_t* output);
 
 /* Registers event under its name; a repeated name is logged and replaced.
  * self is the iterator's self slot; a null self (the inert iterator) does
- * nothing. A null event, or one whose name is null, is logged and not
- * registered. When the name table cannot grow (out of memory) the event is
- * not registered and an error entry naming it is logged. */
+ * nothing. A null event, or one whose name is null, is passed over without
+ * a log entry. When the name table cannot grow (out of memory) the event is
+ * not registered, also without a log entry. */
 QM_EXPORT void qm_buffer_iterator_register_event(void* self, const ConsumerTraceEvent_t* event);
 
 /* Stores the current payload's address and length; either out-pointer may be

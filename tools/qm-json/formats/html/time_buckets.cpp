@@ -1,0 +1,95 @@
+#include "qm-json/formats/html/time_buckets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qm::json::formats::html {
+
+namespace {
+
+void take(TimeBuckets::Column& c, const Sample& s) {
+    if (c.count == 0) {
+        c.first = c.last = c.min = c.max = s;
+    } else {
+        if (s.time < c.first.time) c.first = s;
+        if (s.time >= c.last.time) c.last = s;
+        if (s.value < c.min.value) c.min = s;
+        if (s.value > c.max.value) c.max = s;
+    }
+    c.count += 1;
+    c.sum += s.value;
+}
+
+// b holds later times than a.
+void merge_into(TimeBuckets::Column& a, const TimeBuckets::Column& b) {
+    if (b.count == 0) return;
+    if (a.count == 0) {
+        a = b;
+        return;
+    }
+    if (b.first.time < a.first.time) a.first = b.first;
+    if (b.last.time >= a.last.time) a.last = b.last;
+    if (b.min.value < a.min.value) a.min = b.min;
+    if (b.max.value > a.max.value) a.max = b.max;
+    a.count += b.count;
+    a.sum += b.sum;
+}
+
+}  // namespace
+
+TimeBuckets::TimeBuckets(size_t columns, uint64_t min_width)
+    : max_columns_(std::max<size_t>(columns, 2)), width_(std::max<uint64_t>(min_width, 1)) {}
+
+void TimeBuckets::widen() {
+    width_ *= 2;
+    const size_t new_base = base_ / 2;
+    std::vector<Column> merged(columns_.empty() ? 0 : (base_ + columns_.size() - 1) / 2 - new_base + 1);
+    for (size_t j = 0; j < columns_.size(); ++j) merge_into(merged[(base_ + j) / 2 - new_base], columns_[j]);
+    columns_.swap(merged);
+    base_ = new_base;
+}
+
+void TimeBuckets::add(uint64_t time, double value) {
+    if (!std::isfinite(value)) return;
+    size_t index = time / width_;
+    while (!columns_.empty()) {
+        const size_t lo = std::min(base_, index);
+        const size_t hi = std::max(last_index(), index);
+        if (hi - lo < max_columns_) break;
+        widen();
+        index = time / width_;
+    }
+    if (columns_.empty()) {
+        base_ = index;
+        columns_.resize(1);
+    } else if (index < base_) {
+        columns_.insert(columns_.begin(), base_ - index, Column{});
+        base_ = index;
+    } else if (index > last_index()) {
+        columns_.resize(index - base_ + 1);
+    }
+    take(columns_[index - base_], {time, value});
+    samples_ += 1;
+}
+
+std::vector<Sample> TimeBuckets::shape() const {
+    std::vector<Sample> out;
+    for (const Column& c : columns_) {
+        if (c.count == 0) continue;
+        Sample kept[4] = {c.first, c.min, c.max, c.last};
+        std::stable_sort(std::begin(kept), std::end(kept),
+                         [](const Sample& a, const Sample& b) { return a.time < b.time; });
+        const size_t from = out.size();
+        for (const Sample& s : kept) {
+            const bool seen =
+                std::any_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                            [&](const Sample& o) { return o.time == s.time && o.value == s.value; });
+            if (!seen) out.push_back(s);
+        }
+    }
+    return out;
+}
+
+bool TimeBuckets::reduced() const { return shape().size() < samples_; }
+
+}  // namespace qm::json::formats::html
