@@ -31,7 +31,6 @@ SLOW_REPEATS = 3  # the Python converter takes seconds per run
 # Goals, against the reference converter built the same way.
 GOAL_ONE_THREAD = 1.5  # qm-json -j 1 FILE > /dev/null
 JOBS = (2, 4, 8)  # qm-json -j N rows
-FORMAT_REPEATS = 5  # the database and the page, which take seconds each
 GOAL_RENDERING = 5.0  # fast stream against the vsnprintf stream
 GOAL_PEAK_MB = 64.0  # peak resident memory, file and standard input, 1M and 10M events
 # Devices of other shapes than the writer's classic story, for the end-to-end
@@ -163,6 +162,62 @@ def database_section():
             "", text, ""]
 
 
+def table_cells(table, width):
+    """The rows of a Markdown table that have width cells, as lists of
+    stripped cells."""
+    rows = []
+    for line in table.splitlines():
+        parts = [p.strip() for p in line.strip().strip("|").split("|")]
+        if len(parts) == width and line.startswith("|"):
+            rows.append(parts)
+    return rows
+
+
+def notes(name):
+    with open(os.path.join(ROOT, "bench", name), encoding="utf-8") as f:
+        return f.read().strip()
+
+
+def formats_section():
+    """Every format on one thread and on eight (bench/format_rows.sh), the
+    goals read from its table, and the notes that go with it."""
+    log("== the other formats (bench/format_rows.sh)")
+    table = subprocess.run(["bash", os.path.join(ROOT, "bench/format_rows.sh")], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout.strip()
+    cell = {(r[0], r[1], r[2]): r for r in table_cells(table, 7)}
+    goals = ["| goal | measured | |", "|---|---|---|"]
+    for name in ("--flat", "chrome", "html"):
+        share = float(cell[("1000000", name, "1")][5])
+        goals.append(f"| one thread, a million events: {name} at least half the speed of JSON Lines | "
+                     f"{share:.2f} | {'met' if share >= 0.5 else 'missed'} |")
+    for name, want in (("chrome", 3.0), ("html", 2.0)):
+        gain = float(cell[("10000000", name, "8")][6])
+        goals.append(f"| ten million events: {name} with -j 8 at least {want:.0f}× its -j 1 speed | "
+                     f"{gain:.2f}× | {'met' if gain >= want else 'missed'} |")
+    return ["## Other formats", "", table, "", *goals, "", notes("format-notes.md"), ""]
+
+
+def python_section():
+    """The castrelay_trace package on a fleet (bench/python_fleet.sh), the
+    goals read from its table, and the notes that go with it."""
+    log("== the Python package (bench/python_fleet.sh)")
+    table = subprocess.run(["bash", os.path.join(ROOT, "bench/python_fleet.sh")], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout.strip()
+    median = {r[0]: float(r[1]) for r in table_cells(table, 3) if r[1] not in ("median s", "---")}
+
+    def row(prefix):
+        return next(v for k, v in median.items() if k.startswith(prefix))
+
+    warm, dask = row("pandas pass over the fleet, warm"), row("Dask, 4 worker processes, cold")
+    database, cold = row("qm-json --format sqlite"), row("events() of 1 M events, cold")
+    goals = ["| goal | measured | |", "|---|---|---|",
+             f"| a warm pandas pass over the fleet under 10 s | {warm:.2f} s | {'met' if warm < 10 else 'missed'} |",
+             f"| Dask on 4 worker processes, cold, under 20 s | {dask:.2f} s | {'met' if dask < 20 else 'missed'} |",
+             f"| events() of a million events cold within 2× qm-json writing its database | "
+             f"{cold / database:.2f}× | {'met' if cold <= 2 * database else 'missed'} |"]
+    return ["## The Python package", "", table, "", *goals, "", notes("python-notes.md"), ""]
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
@@ -246,16 +301,6 @@ def main():
             key = f"qm j{n} {out_key}"
             rows.append((key, f"{qm} -j {n} {t1m} {redirect}", REPEATS, before))
             parallel_rows.append((f"qm-json -j {n}", output, key, f"ref {out_key}"))
-    # The other formats, one thread each, against JSON Lines of the same trace.
-    db = os.path.join(work, "out.db")
-    page = os.path.join(work, "out.html")
-    rows += [
-        ("fmt flat", f"{qm} -j 1 --flat {t1m} {null}", REPEATS, None),
-        ("fmt chrome", f"{qm} -j 1 -f chrome {t1m} {null}", REPEATS, None),
-        ("fmt sqlite", f"{qm} -j 1 -f sqlite -o {db} {t1m}", FORMAT_REPEATS, f"rm -f {db}"),
-        ("fmt sqlite j", f"{qm} -f sqlite -o {db} {t1m}", FORMAT_REPEATS, f"rm -f {db}"),
-        ("fmt html", f"{qm} -j 1 -f html -o {page} {t1m}", FORMAT_REPEATS, f"rm -f {page}"),
-    ]
     for name, path in shaped.items():
         rows += [
             (f"ref null {name}", f"{ref} {path} {null}", REPEATS, None),
@@ -355,22 +400,11 @@ def main():
             L.append(f"| {name} | {mb} | {label} | {m:.3f} | {a.events / 1e6 / m:.2f} | {vs} |")
     L.append("")
 
-    L += ["## Other formats", ""]
-    L += ["The same million-event trace, one thread, against JSON Lines into /dev/null "
-          f"(median of {FORMAT_REPEATS} runs for the database and the page).", ""]
-    L += ["| format | output | median s | M events/s | vs JSON Lines |", "|---|---|---|---|---|"]
-    for key, name, output in (("fmt flat", "`--flat` JSON Lines", "/dev/null"),
-                              ("fmt chrome", "`-f chrome` timeline", "/dev/null"),
-                              ("fmt sqlite", "`-f sqlite` database", "file"),
-                              ("fmt sqlite j", "`-f sqlite` database, default `-j`", "file"),
-                              ("fmt html", "`-f html` report", "file")):
-        m = med[key]
-        L.append(f"| {name} | {output} | {m:.3f} | {1.0 / m:.2f} | {med['qm null'] / m:.2f} |")
-    sqlite_share = med["qm null"] / min(med["fmt sqlite"], med["fmt sqlite j"])
-    L += ["", f"The SQLite database is written at {sqlite_share:.2f} of the speed of JSON Lines (the goal is a "
-          f"third: {'met' if sqlite_share >= 1 / 3 else 'missed'}); see the notes below.", ""]
+    L += formats_section()
 
     L += database_section()
+
+    L += python_section()
 
     L += ["## Peak resident memory", ""]
     L += ["`/usr/bin/time -f %M`, output into /dev/null; standard input is `< FILE`, read as a stream.", ""]

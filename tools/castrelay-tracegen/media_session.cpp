@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "castrelay-tracegen/hd_frame.h"
+
 namespace castrelay::tracegen {
 
 namespace {
@@ -48,19 +50,7 @@ int64_t MediaSession::next_audio_us() const {
 }
 
 VideoFrame MediaSession::frame(int64_t media_us, uint64_t index) const {
-    return {.session_id = id_,
-            .physical_address = 0x5A000000ull + (index % 6) * 0x7E9000ull,
-            .data_size = 1920 * 1088 * 3 / 2,
-            .timestamp = media_us,
-            .geometry = {.padded_width = 1920,
-                         .padded_height = 1088,
-                         .image_width = 1920,
-                         .image_height = 1080,
-                         .crop_left = 0,
-                         .crop_top = 0},
-            .cursor_x = 0.0f,
-            .cursor_y = 0.0f,
-            .cursor_enabled = 0};
+    return hd_frame(id_, 0x5A000000ull + (index % 6) * 0x7E9000ull, media_us, 0.0f, 0.0f, 0);
 }
 
 int64_t MediaSession::playback_delay_us(uint64_t now) const {

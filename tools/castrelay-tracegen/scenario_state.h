@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "castrelay-tracegen/hd_frame.h"
 #include "castrelay-tracegen/rng.h"
 #include "castrelay-tracegen/trace_builder.h"
 
@@ -62,19 +63,7 @@ class Scenario {
 
     VideoFrame frame(uint32_t session) {
         const uint64_t slot = frame_ % 8;
-        return {.session_id = session,
-                .physical_address = 0x3F000000ull + slot * 0x7E9000ull,
-                .data_size = 1920 * 1088 * 3 / 2,
-                .timestamp = video_ts_us_,
-                .geometry = {.padded_width = 1920,
-                             .padded_height = 1088,
-                             .image_width = 1920,
-                             .image_height = 1080,
-                             .crop_left = 0,
-                             .crop_top = 0},
-                .cursor_x = cursor_x(),
-                .cursor_y = cursor_y(),
-                .cursor_enabled = 1};
+        return hd_frame(session, 0x3F000000ull + slot * 0x7E9000ull, video_ts_us_, cursor_x(), cursor_y(), 1);
     }
 
     // Quarter pixels: exact in binary and short in decimal.

@@ -78,4 +78,27 @@ inline ToolRun run_tool(const std::string& exe, const std::string& args, const s
     return r;
 }
 
+// Generated traces of seeds 1, 2 and 3 in dir (made if missing), the second
+// cut seven bytes into its last record: several traces of which one ends in
+// a fault.
+inline std::vector<std::string> three_traces_one_cut(const std::string& tracegen, const std::string& dir,
+                                                     int events) {
+    std::filesystem::create_directories(dir);
+    const std::string logs = scratch_dir();  // the writer's output, kept out of dir
+    std::vector<std::string> traces;
+    for (const char* seed : {"1", "2", "3"}) {
+        const std::string path = dir + "/t" + seed + ".qmtb";
+        EXPECT_EQ(
+            run_tool(tracegen,
+                     "--events " + std::to_string(events) + " --seed " + seed + " -o " + quote(path), logs)
+                .status,
+            0);
+        traces.push_back(path);
+    }
+    std::string bytes = read_file(traces[1]);
+    bytes.resize(bytes.size() - 7);
+    write_file(traces[1], bytes);
+    return traces;
+}
+
 }  // namespace qm::test

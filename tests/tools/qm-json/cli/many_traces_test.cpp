@@ -18,17 +18,7 @@ class ManyTracesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = scratch_dir();
-        for (const char* seed : {"1", "2", "3"}) {
-            const std::string path = dir_ + "/t" + seed + ".qmtb";
-            ASSERT_EQ(run_tool(QM_TRACEGEN_EXE,
-                               std::string("--events 800 --seed ") + seed + " -o " + quote(path), dir_)
-                          .status,
-                      0);
-            traces_.push_back(path);
-        }
-        std::string bytes = read_file(traces_[1]);
-        bytes.resize(bytes.size() - 7);
-        write_file(traces_[1], bytes);
+        traces_ = three_traces_one_cut(QM_TRACEGEN_EXE, dir_, 800);
         ASSERT_EQ(std::system(("mkdir -p " + quote(dir_ + "/out")).c_str()), 0);
     }
 

@@ -18,19 +18,7 @@ class SqliteFleetTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = scratch_dir();
-        ASSERT_EQ(std::system(("mkdir -p " + quote(dir_ + "/traces")).c_str()), 0);
-        for (const char* seed : {"1", "2", "3"}) {
-            const std::string path = dir_ + "/traces/t" + seed + ".qmtb";
-            ASSERT_EQ(run_tool(QM_TRACEGEN_EXE,
-                               std::string("--events 1500 --seed ") + seed + " -o " + quote(path), dir_)
-                          .status,
-                      0);
-            traces_.push_back(path);
-        }
-        // The second stops inside its last record.
-        std::string bytes = read_file(traces_[1]);
-        bytes.resize(bytes.size() - 7);
-        write_file(traces_[1], bytes);
+        traces_ = three_traces_one_cut(QM_TRACEGEN_EXE, dir_ + "/traces", 1500);
     }
 
     ToolRun qm_json(const std::string& args) { return run_tool(QM_JSON_EXE, "-q " + args, dir_); }
