@@ -82,9 +82,11 @@ class Trace:
     `native` says how events() and table() read a trace file: True, the
     native reader (the trace decoded in this process, no database; see
     docs/python.md), False the database, None (the default) the native
-    reader when the package has it, unless $CASTRELAY_TRACE_NATIVE is 0.
-    The database is then made only when something needs it (sql, the
-    connection, the meta, a table the native reader does not give)."""
+    reader when the package has it, unless $CASTRELAY_TRACE_NATIVE is 0 or
+    `qm_json` names a converter. The native reader reads a trace file,
+    without `data` or `trace`; the database is then made only when
+    something needs it (sql, the connection, meta, occurrences, a table or
+    an option the native reader does not give)."""
 
     def __init__(self, path: str | os.PathLike, *, on_error: str = "raise", data: bool = False,
                  cache_dir: CacheDir = None, qm_json: str | None = None, jobs: int | None = None,
@@ -98,7 +100,9 @@ class Trace:
         self._open = dict(path=path, data=data, cache_dir=cache_dir, qm_json=qm_json, jobs=jobs, trace=trace)
         if native and not _native_frames.available():
             raise ValueError("native=True: this copy of castrelay_trace has no native reader (castrelay_trace._native)")
-        if _native_frames.wanted(native) and not data and trace is None:
+        # A converter named by the caller is the one that reads the trace.
+        use_native = _native_frames.wanted(native) if native is not None or qm_json is None else False
+        if use_native and not data and trace is None:
             self._native = _NativeTrace.of(path, jobs)
         if self._native is None:
             self._database = open_database(path, data=data, cache_dir=cache_dir, qm_json=qm_json, jobs=jobs,
