@@ -6,8 +6,9 @@ the conversion. Trace(path) and the call are timed together.
 
     /usr/bin/python3 bench/python_native.py [--qm-json PATH] [--tracegen PATH] [--runs N] [--work DIR]
 
-Each row is the median of --runs runs (default 3), each in a process of its
-own: the seconds, the process's peak resident memory, the same less what it
+Paths: native (its threads as qm-json's default -j), native-j1 (one pass),
+database. Each row is the median of --runs runs (default 3), each in a
+process of its own: the seconds, the process's peak resident memory, the same less what it
 held before the call (the interpreter, pandas and NumPy), and the frame's
 memory_usage(deep=True). The database path's conversion runs in qm-json, a
 process of its own whose memory is not counted. Prints a Markdown table on
@@ -45,12 +46,13 @@ def child(trace, path, table, cache):
     import pandas  # noqa: F401  (loaded before the baseline is taken)
     from castrelay_trace import _native_frames
 
-    native = path == "native"
+    native = path.startswith("native")
+    jobs = 1 if path == "native-j1" else None
     if native and not _native_frames.available():
         raise SystemExit("castrelay_trace._native is not built")
     before = rss_now()
     start = time.perf_counter()
-    with ct.Trace(trace, cache_dir=cache, native=native) as t:
+    with ct.Trace(trace, cache_dir=cache, native=native, jobs=jobs) as t:
         frame = t.events() if table == "events" else t.table(table)
     seconds = time.perf_counter() - start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -92,7 +94,7 @@ def main():
 
     rows = []
     for call in ("events", table):
-        for path in ("native", "database"):
+        for path in ("native", "native-j1", "database"):
             runs = []
             for run in range(args.runs):
                 cache = work / f"cache-{path}-{run}"
@@ -106,12 +108,14 @@ def main():
     mib = 1 << 20
     print(f"{EVENTS:,} events (castrelay-tracegen --events {EVENTS} --seed 1), cold; median of {args.runs} runs, "
           f"each in a new process; {os.cpu_count()} processors.\n")
-    print("| frame | path | rows | s | peak RSS MiB | RSS growth MiB | frame MiB (deep) | peak RSS / frame |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| frame | path | rows | s | peak RSS MiB | RSS growth MiB | frame MiB (deep) | peak RSS / frame "
+          "| growth / frame |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for call, path, m in rows:
         label = "events()" if call == "events" else f"table({call!r})"
         print(f"| {label} | {path} | {int(m['rows']):,} | {m['seconds']:.2f} | {m['peak'] / mib:.0f} | "
-              f"{(m['peak'] - m['before']) / mib:.0f} | {m['frame'] / mib:.0f} | {m['peak'] / m['frame']:.2f} |")
+              f"{(m['peak'] - m['before']) / mib:.0f} | {m['frame'] / mib:.0f} | {m['peak'] / m['frame']:.2f} | "
+              f"{(m['peak'] - m['before']) / m['frame']:.2f} |")
 
 
 if __name__ == "__main__":

@@ -103,7 +103,7 @@ class Trace:
         # A converter named by the caller is the one that reads the trace.
         use_native = _native_frames.wanted(native) if native is not None or qm_json is None else False
         if use_native and not data and trace is None:
-            self._native = _NativeTrace.of(path, jobs)
+            self._native = _NativeTrace.of(path, jobs, cache_dir)
         if self._native is None:
             self._database = open_database(path, data=data, cache_dir=cache_dir, qm_json=qm_json, jobs=jobs,
                                            trace=trace)
@@ -283,17 +283,19 @@ class _NativeTrace:
         self.named, self.absolute, self.identity, self.fault, self.jobs = named, absolute, identity, fault, jobs
 
     @classmethod
-    def of(cls, path: str | os.PathLike, jobs: int | None) -> "_NativeTrace | None":
+    def of(cls, path: str | os.PathLike, jobs: int | None, cache_dir: CacheDir) -> "_NativeTrace | None":
         """None for what is no trace file (a database, a file that is not a
-        trace): the database path says what those are."""
+        trace): the database path says what those are. A cache the database
+        could not go to is refused now, as the database path refuses it."""
         from . import _native_frames
         from ._cache import SQLITE_HEADER
-        from ._database import _identity, is_database
+        from ._database import _identity, check_cache, is_database
 
         named = os.fspath(path)
         identity = _identity(named)  # TraceNotFoundError
         if not identity.is_trace or (identity.size >= len(SQLITE_HEADER) and is_database(named)):
             return None
+        check_cache(named, identity, cache_dir)
         # As qm-json is given it by the database path, and names it in faults.
         absolute = os.path.abspath(named)
         return cls(named, absolute, identity, _native_frames.check(absolute), jobs)
