@@ -213,8 +213,9 @@ class Trace:
         `columns` picks and orders the columns; `start` and `end` keep the
         rows in [start, end): seconds or a timedelta since the trace's first
         occurrence, or a trace-clock datetime; `where` is an SQL condition on
-        the table's own columns, with its values bound from `params`. All of
-        it is done by SQLite, so that only what is asked for is read.
+        the table's own columns, with its values bound from `params`.
+        Through the database all of it is done by SQLite, so that only what
+        is asked for is read.
 
         The native reader (see Trace) gives the events and the event tables
         of the description's events, with columns, start and end; anything

@@ -62,6 +62,8 @@ class NativeTest(unittest.TestCase):
         for name, options in cases:
             with self.subTest(name):
                 self.assertSameTrace(*self.pair(tracegen(folder / f"{name}.qmtb", *options)))
+        with self.subTest("no occurrence"):
+            self.assertSameTrace(*self.pair(encode([], folder / "empty.qmtb")))
 
     def test_damaged_traces_keep_or_raise_as_the_database_does(self):
         folder = scratch(self)
@@ -79,6 +81,13 @@ class NativeTest(unittest.TestCase):
                 with self.assertRaises(ct.IncompleteTraceError) as expected:
                     ct.Trace(path, native=False, cache_dir=private_cache(self))
                 self.assertEqual(str(raised.exception), str(expected.exception))
+        # A file that is no trace is the database path's to say.
+        garbage = folder / "garbage.qmtb"
+        garbage.write_bytes(b"not a trace at all")
+        with ct.Trace(garbage, on_error="keep") as kept:
+            self.assertIsNone(kept._native)
+        with self.assertRaises(ct.NotATraceError):
+            ct.Trace(garbage)
         for damage in ("unknown-ids", "bad-payloads"):
             with self.subTest(damage):
                 path = tracegen(folder / f"{damage}.qmtb", *healthy, "--damage", damage, "--damage-rate", "0.05")
