@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +155,10 @@ py::dict read(const std::string& trace, const std::string& plugin, const std::st
     Outcome out;
     {
         py::gil_scoped_release unlocked;
+        // The plug-in's runtime has one logger for the process: conversions
+        // of several Python threads take turns (each runs on its own threads).
+        static std::mutex one_at_a_time;
+        std::lock_guard lock(one_at_a_time);
         out = convert(trace, plugin, table, jobs, sink, rules, plugins);
     }
     py::dict d;

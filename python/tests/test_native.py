@@ -7,6 +7,7 @@ import datetime
 import os
 import subprocess
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from unittest import mock
 
 import numpy as np
@@ -149,6 +150,16 @@ class NativeTest(unittest.TestCase):
             self.assertFalse(cache.exists() and any(cache.iterdir()))
             self.assertEqual(native.sql("SELECT count(*) AS n FROM events")["n"][0], len(native.events()))
             self.assertTrue(any(cache.iterdir()))
+
+    def test_python_threads_read_at_once(self):
+        trace = copy_sample(scratch(self))
+        with ct.Trace(trace, native=False, cache_dir=private_cache(self)) as database:
+            expected = [database.events(), database.table("audio_sink_info")]
+        with ct.Trace(trace, native=True) as native, ThreadPoolExecutor(4) as pool:
+            frames = list(pool.map(lambda i: native.events() if i % 2 == 0 else native.table("audio_sink_info"),
+                                   range(8)))
+        for i, frame in enumerate(frames):
+            self.assertSameFrame(frame, expected[i % 2], f"read {i}")
 
     def test_which_path_reads(self):
         trace = copy_sample(scratch(self))
