@@ -80,6 +80,9 @@ def main():
     parser.add_argument("--work", help="folder for the fleet and the caches (default: a new temporary one)")
     args = parser.parse_args()
     os.environ["QM_JSON"] = args.qm_json
+    # These figures are the database's (conversion, cache, SQL): frames from
+    # the native reader are bench/python_native.py's.
+    os.environ["CASTRELAY_TRACE_NATIVE"] = "0"
 
     work = Path(args.work or tempfile.mkdtemp(prefix="python-fleet-"))
     fleet_dir = work / "fleet"

@@ -4,7 +4,8 @@
 #
 # usage: scripts/install-deps.sh [--build] [--test]
 #   --build  what building the library and the tools needs, the html
-#            report's chart library included (the main job: run-sample.sh)
+#            report's chart library and the Python package's native reader
+#            included (the main job: run-sample.sh)
 #   --test   what the tests need on top: GoogleTest, Google Benchmark, the
 #            sanitizer and fuzzing toolchain, SQLite's shell, the Python
 #            package's pandas and Dask, Chromium and the browser tests' npm
@@ -32,6 +33,9 @@ npm_dirs=()
 if [ $build -eq 1 ]; then
     packages+=(cmake make g++ binutils pkg-config python3
         nlohmann-json3-dev libcli11-dev libsimdjson-dev libsqlite3-dev)
+    # The Python package's native reader (python/native/), built by default
+    # where these are; without them the build leaves it out.
+    packages+=(pybind11-dev python3-pybind11 python3-dev)
     # The html report inlines a chart library from npm; Node.js only where
     # there is none (a machine may carry its own build).
     command -v npm >/dev/null || packages+=(nodejs npm)

@@ -176,6 +176,24 @@ def _of_member(conn: sqlite3.Connection, database: Path, named: str, identity: T
     return OpenDatabase(conn, database, member, meta, member.path if several else named, identity, _options(meta))
 
 
+def _refuse_hand_made(target: Path, cache_dir: CacheDir) -> None:
+    # Beside the trace, NAME.db may be the user's own; the cache folder
+    # holds nothing but the package's.
+    beside = cache_dir is not None and os.fspath(cache_dir) == BESIDE
+    if beside and made_by_hand(target):
+        raise CacheError(f"{target} is a database that castrelay_trace did not make (qm-json run by hand, "
+                         "perhaps with --filter): it is neither used nor replaced; remove it, or cache "
+                         "elsewhere (cache_dir)")
+
+
+def check_cache(named: str, identity: TraceIdentity, cache_dir: CacheDir) -> None:
+    """Raises the CacheError that making the trace's database would raise
+    about its cache (a folder that is not private, a database made by hand
+    where it would go), without making it: for a Trace that may never need
+    its database."""
+    _refuse_hand_made(cache_path(named, identity, {}, cache_dir), cache_dir)
+
+
 def open_database(path: str | os.PathLike, *, data: bool = False, cache_dir: CacheDir = None,
                   qm_json: str | None = None, jobs: int | None = None, trace: Selector = None) -> OpenDatabase:
     """The database of a trace, converted when no trusted cache of it exists.
@@ -197,13 +215,8 @@ def open_database(path: str | os.PathLike, *, data: bool = False, cache_dir: Cac
         key = cache_key(identity, converter_version(program), options)
         target = cache_path(named, identity, options, cache_dir)
         cached = open_trusted(target, key)
-        # Beside the trace, NAME.db may be the user's own; the cache folder
-        # holds nothing but the package's.
-        beside = cache_dir is not None and os.fspath(cache_dir) == BESIDE
-        if cached is None and beside and made_by_hand(target):
-            raise CacheError(f"{target} is a database that castrelay_trace did not make (qm-json run by hand, "
-                             "perhaps with --filter): it is neither used nor replaced; remove it, or cache "
-                             "elsewhere (cache_dir)")
+        if cached is None:
+            _refuse_hand_made(target, cache_dir)
         if cached is None:
             cached = _convert_to_cache(named, identity, key, target, program, options, jobs)
         opened = _opened(cached, target, named, identity, trace)

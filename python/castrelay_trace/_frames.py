@@ -138,6 +138,30 @@ class _Plan:
 def _plan(db: OpenDatabase, name: str, request: Request) -> _Plan:
     conn = db.conn
     types = column_types(conn, name)
+    if request.data and name in ("events", "occurrences") and not any(t.name == "data" for t in types):
+        raise ValueError(f"{db.trace}: its database has no data column (converted without --sqlite-json)")
+    layout, visible, kinds, by_trace, event_table = plan_columns(name, types, request)
+    undocumented = [(t.name, kinds[t.name]) for t in visible if not t.documented and kinds[t.name] != "object"]
+    # Undocumented columns whose values do not fit their declared type are
+    # left as Python objects.
+    for column in unexpected_storage(conn, name, undocumented,
+                                     f"{TRACE_COLUMN} = {int(db.number)}" if by_trace else None):
+        kinds[column] = "object"
+
+    time_source = ("o.timestamp" if event_table else
+                   f"t.{quote(TIMESTAMP_COLUMN[name])}" if name in TIMESTAMP_COLUMN else None)
+    # The events view repeats each occurrence's names and stage as text;
+    # read from occurrences, they are the event's number, looked up once per
+    # name (a third of the time, and one string per name).
+    by_number = names_by_event_number(conn, db.number) if name == "events" and request.where is None else None
+    return _Plan(name, layout, kinds, event_table, time_source, by_number, db.number if by_trace else None,
+                 row_order(conn, name))
+
+
+def plan_columns(name: str, types: list[ColumnType], request: Request):
+    """A frame's columns from its table's: (layout, the visible columns,
+    kinds by column, whether rows carry a trace, whether it is an event
+    table). Whatever reads the values lays them out by this."""
     # The marker says NaN where the column is NULL: both read as NaN. The
     # trace column is the same in every row of one trace's frame.
     hidden = set(nan_markers(types).values())
@@ -146,8 +170,6 @@ def _plan(db: OpenDatabase, name: str, request: Request) -> _Plan:
         hidden.add(TRACE_COLUMN)
     if not request.data:
         hidden |= {t.name for t in types if t.type == "json"}
-    elif name in ("events", "occurrences") and not any(t.name == "data" for t in types):
-        raise ValueError(f"{db.trace}: its database has no data column (converted without --sqlite-json)")
     visible = [t for t in types if t.name not in hidden]
     event_table = is_event_table(name, types)
     anchor = "seq" if event_table else TIMESTAMP_COLUMN.get(name)  # the time columns go after it
@@ -177,23 +199,8 @@ def _plan(db: OpenDatabase, name: str, request: Request) -> _Plan:
             if column not in by_name:
                 raise ValueError(f"table {name!r} has no column {column!r}{_suggest(column, by_name)}")
         layout = [(column, by_name[column]) for column in dict.fromkeys(request.columns)]
-
     kinds = {t.name: _kind(t, name) for t in types}
-    undocumented = [(t.name, kinds[t.name]) for t in visible if not t.documented and kinds[t.name] != "object"]
-    # Undocumented columns whose values do not fit their declared type are
-    # left as Python objects.
-    for column in unexpected_storage(conn, name, undocumented,
-                                     f"{TRACE_COLUMN} = {int(db.number)}" if by_trace else None):
-        kinds[column] = "object"
-
-    time_source = ("o.timestamp" if event_table else
-                   f"t.{quote(TIMESTAMP_COLUMN[name])}" if name in TIMESTAMP_COLUMN else None)
-    # The events view repeats each occurrence's names and stage as text;
-    # read from occurrences, they are the event's number, looked up once per
-    # name (a third of the time, and one string per name).
-    by_number = names_by_event_number(conn, db.number) if name == "events" and request.where is None else None
-    return _Plan(name, layout, kinds, event_table, time_source, by_number, db.number if by_trace else None,
-                 row_order(conn, name))
+    return layout, visible, kinds, by_trace, event_table
 
 
 # Columns of the events that are NULL but for the few occurrences that did

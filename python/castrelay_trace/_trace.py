@@ -77,30 +77,64 @@ class Trace:
     A database of several traces (qm-json -o fleet.db A B ...) is read one
     trace at a time: `trace` names it, by its number or its path as qm-json
     was given it; without `trace` such a database is refused (ValueError).
-    Fleet reads them all."""
+    Fleet reads them all.
+
+    `native` says how events() and table() read a trace file: True, the
+    native reader (the trace decoded in this process, no database; see
+    docs/python.md), False the database, None (the default) the native
+    reader when the package has it, unless $CASTRELAY_TRACE_NATIVE is 0 or
+    `qm_json` names a converter. The native reader reads a trace file,
+    without `data` or `trace`; the database is then made only when
+    something needs it (sql, the connection, meta, occurrences, a table or
+    an option the native reader does not give)."""
 
     def __init__(self, path: str | os.PathLike, *, on_error: str = "raise", data: bool = False,
                  cache_dir: CacheDir = None, qm_json: str | None = None, jobs: int | None = None,
-                 trace: Selector = None) -> None:
+                 trace: Selector = None, native: bool | None = None) -> None:
+        from . import _native_frames
+
         self._on_error = check_on_error(on_error, several=False)
         self._data = data
-        self._db = open_database(path, data=data, cache_dir=cache_dir, qm_json=qm_json, jobs=jobs, trace=trace)
-        problem = problem_of(self._db)
-        if problem is not None and on_error == "raise":
-            self._db.close()
-            raise problem
+        self._database: OpenDatabase | None = None
+        self._native: _NativeTrace | None = None
+        self._open = dict(path=path, data=data, cache_dir=cache_dir, qm_json=qm_json, jobs=jobs, trace=trace)
+        if native and not _native_frames.available():
+            raise ValueError("native=True: this copy of castrelay_trace has no native reader (castrelay_trace._native)")
+        # A converter named by the caller is the one that reads the trace.
+        use_native = _native_frames.wanted(native) if native is not None or qm_json is None else False
+        if use_native and not data and trace is None:
+            self._native = _NativeTrace.of(path, jobs, cache_dir)
+        if self._native is None:
+            self._database = open_database(path, data=data, cache_dir=cache_dir, qm_json=qm_json, jobs=jobs,
+                                           trace=trace)
+            problem = problem_of(self._database)
+            if problem is not None and on_error == "raise":
+                self._database.close()
+                raise problem
+        elif self._native.fault is not None and on_error == "raise":
+            raise IncompleteTraceError(self._native.named, self._native.fault)
 
     @classmethod
     def _of(cls, db: OpenDatabase, on_error: str = "raise", data: bool = False) -> "Trace":
         trace = cls.__new__(cls)
-        trace._on_error, trace._data, trace._db = on_error, data, db
+        trace._on_error, trace._data, trace._database, trace._native = on_error, data, db, None
         return trace
+
+    @property
+    def _db(self) -> OpenDatabase:
+        """The trace's database, made (or taken from the cache) when first
+        needed."""
+        if self._database is None:
+            self._database = open_database(**self._open)
+        return self._database
 
     # What the trace is.
     @property
     def path(self) -> str:
         """The trace as the caller named it; one of a database's several
         traces by its path there (traces.path)."""
+        if self._native is not None and self._database is None:
+            return self._native.named
         return self._db.trace
 
     @property
@@ -126,10 +160,14 @@ class Trace:
 
     @property
     def complete(self) -> bool:
+        if self._native is not None:
+            return self._native.fault is None
         return self._db.complete and self._db.is_trace
 
     @property
     def fault(self) -> str | None:
+        if self._native is not None:
+            return self._native.fault
         return self._db.fault
 
     @property
@@ -175,15 +213,22 @@ class Trace:
         `columns` picks and orders the columns; `start` and `end` keep the
         rows in [start, end): seconds or a timedelta since the trace's first
         occurrence, or a trace-clock datetime; `where` is an SQL condition on
-        the table's own columns, with its values bound from `params`. All of
-        it is done by SQLite, so that only what is asked for is read."""
+        the table's own columns, with its values bound from `params`.
+        Through the database all of it is done by SQLite, so that only what
+        is asked for is read.
+
+        The native reader (see Trace) gives the events and the event tables
+        of the description's events, with columns, start and end; anything
+        else (where, another table) comes from the database."""
         from ._frames import Request, read_frame
 
         keep = self._on_error == "keep"
         if keep and columns is not None and not isinstance(columns, str):  # those come anyway
             columns = [c for c in columns if c not in (COMPLETE, FAULT)]
         request = Request(columns, start, end, where, params, self._data)
-        frame = read_frame(self._db, name, request)
+        frame = self._native.frame(name, request) if self._native is not None else None
+        if frame is None:
+            frame = read_frame(self._db, name, request)
         if keep:
             add_fault_columns(frame, self.complete, self.fault)
         return frame
@@ -200,7 +245,8 @@ class Trace:
         return frame_of_query(self._db.conn, query, params)
 
     def close(self) -> None:
-        self._db.close()
+        if self._database is not None:
+            self._database.close()
 
     def __enter__(self) -> "Trace":
         return self
@@ -228,6 +274,45 @@ class Trace:
         state = ("<td>complete</td>" if self.complete else
                  f"<td style='color:#b00020'>incomplete: {html.escape(self.fault or '')}</td>")
         return f"<table>{cells}<tr><th style='text-align:left'>state</th>{state}</tr></table>"
+
+
+class _NativeTrace:
+    """A trace file read by the native reader: its name, where reading it
+    stops, and its frames."""
+
+    def __init__(self, named: str, absolute: str, identity, fault: str | None, jobs: int | None) -> None:
+        self.named, self.absolute, self.identity, self.fault, self.jobs = named, absolute, identity, fault, jobs
+
+    @classmethod
+    def of(cls, path: str | os.PathLike, jobs: int | None, cache_dir: CacheDir) -> "_NativeTrace | None":
+        """None for what is no trace file (a database, a file that is not a
+        trace): the database path says what those are. A cache the database
+        could not go to is refused now, as the database path refuses it."""
+        from . import _native_frames
+        from ._cache import SQLITE_HEADER
+        from ._database import _identity, check_cache, is_database
+
+        named = os.fspath(path)
+        identity = _identity(named)  # TraceNotFoundError
+        if not identity.is_trace or (identity.size >= len(SQLITE_HEADER) and is_database(named)):
+            return None
+        check_cache(named, identity, cache_dir)
+        # As qm-json is given it by the database path, and names it in faults.
+        absolute = os.path.abspath(named)
+        return cls(named, absolute, identity, _native_frames.check(absolute), jobs)
+
+    def frame(self, name: str, request) -> "pd.DataFrame | None":
+        from . import _native_frames
+        from ._errors import TraceChangedError
+        from ._identity import identity_of
+
+        got = _native_frames.read(self.absolute, name, request, self.jobs)
+        if got is None:
+            return None
+        frame, fault = got
+        if fault != self.fault or identity_of(self.named) != self.identity:
+            raise TraceChangedError(f"{self.named} changed while it was read; open it again")
+        return frame
 
 
 def add_fault_columns(frame, complete: bool, fault: str | None) -> None:

@@ -13,7 +13,10 @@ if(NOT IS_ABSOLUTE ${site})
 endif()
 
 file(INSTALL ${QM_PY_PACKAGE} DESTINATION ${site}
-    PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
+    PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE
+    # The native reader of a build tree stays there: it loads that tree's
+    # plug-in. An installed package reads its frames through the database.
+    PATTERN "_native*.so" EXCLUDE)
 
 set(bindir ${QM_PY_BINDIR})
 if(NOT IS_ABSOLUTE ${bindir})

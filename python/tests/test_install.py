@@ -39,6 +39,9 @@ class InstallTest(unittest.TestCase):
         self.assertTrue((site / "castrelay_trace" / "__init__.py").is_file(), sorted(prefix.rglob("castrelay_trace")))
         self.assertTrue((site / "castrelay_trace" / "py.typed").is_file())
         self.assertEqual(list(site.rglob("__pycache__")), [])
+        # The build tree's native reader loads that tree's plug-in: an
+        # installed package reads through the database.
+        self.assertEqual(list(site.rglob("_native*.so")), [])
 
         trace = copy_sample(work)
         done = subprocess.run([sys.executable, "-c", _CHILD, str(trace)], cwd=work, capture_output=True, text=True,
