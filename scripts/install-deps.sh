@@ -4,11 +4,11 @@
 #
 # usage: scripts/install-deps.sh [--build] [--test]
 #   --build  what building the library and the tools needs, the html
-#            report's chart library and the Python package's native reader
-#            included (the main job: run-sample.sh)
+#            report's chart library included (the main job: run-sample.sh)
 #   --test   what the tests need on top: GoogleTest, Google Benchmark, the
 #            sanitizer and fuzzing toolchain, SQLite's shell, the Python
-#            package's pandas and Dask, Chromium and the browser tests' npm
+#            package's pandas and Dask and its native reader's pybind11,
+#            Chromium and the browser tests' npm
 #            packages (scripts/test.sh)
 #   neither: both
 set -euo pipefail
@@ -33,9 +33,6 @@ npm_dirs=()
 if [ $build -eq 1 ]; then
     packages+=(cmake make g++ binutils pkg-config python3
         nlohmann-json3-dev libcli11-dev libsimdjson-dev libsqlite3-dev)
-    # The Python package's native reader (python/native/), built by default
-    # where these are; without them the build leaves it out.
-    packages+=(pybind11-dev python3-pybind11 python3-dev)
     # The html report inlines a chart library from npm; Node.js only where
     # there is none (a machine may carry its own build).
     command -v npm >/dev/null || packages+=(nodejs npm)
@@ -47,6 +44,9 @@ if [ $test -eq 1 ]; then
     # The castrelay_trace Python package: pandas and Dask for its frames,
     # setuptools and venv to install it with pip offline.
     packages+=(python3-pandas python3-dask python3-distributed python3-setuptools python3-venv)
+    # Its native reader (python/native/), built wherever these are; without
+    # them the build leaves it out and the package reads through databases.
+    packages+=(pybind11-dev python3-pybind11 python3-dev)
     # Browser tests: Debian's Chromium unless one is named by $CHROMIUM or on
     # PATH, and the emoji font that speedscope's toolbar shows in screenshots.
     command -v chromium >/dev/null || [ -x "${CHROMIUM:-}" ] || packages+=(chromium)

@@ -5,12 +5,21 @@ between. The frames are those the database gives for the same call (same
 columns, order, types and values); what the native reader does not cover is
 read from the database instead (see `covers`).
 
-The reader is used when the module imports, unless CASTRELAY_TRACE_NATIVE=0
-(or Trace(..., native=False)) asks for the database."""
+The module is that of the build tree whose qm-json the package runs
+(build/<preset>/python/native/ beside build/<preset>/tools/qm-json/), or one
+an installation put beside the package. The reader is used when the module
+loads, unless CASTRELAY_TRACE_NATIVE=0 (or Trace(..., native=False)) asks for
+the database."""
 
 from __future__ import annotations
 
+import functools
+import importlib.machinery
+import importlib.util
 import os
+import sys
+from pathlib import Path
+from types import ModuleType
 from typing import TYPE_CHECKING
 
 import numpy as np
@@ -24,20 +33,48 @@ if TYPE_CHECKING:
 
 ENV_VAR = "CASTRELAY_TRACE_NATIVE"
 
-try:
-    from . import _native  # type: ignore[attr-defined]
-except ImportError:  # not built (no pybind11), or an installed copy
-    _native = None
+MODULE = "castrelay_trace._native"
+
+
+@functools.lru_cache(maxsize=1)
+def _module() -> ModuleType | None:
+    """The native reader: beside the package, else in the build tree of the
+    qm-json the package runs; None when neither has it (not built, no
+    pybind11, or an installed copy)."""
+    try:
+        from . import _native  # type: ignore[attr-defined]
+
+        return _native
+    except ImportError:
+        pass
+    from ._qm_json import QmJsonNotFound, find_qm_json
+
+    try:
+        program = Path(find_qm_json()).resolve()
+    except QmJsonNotFound:
+        return None
+    folder = program.parent.parent.parent / "python" / "native"  # build/<preset>/tools/qm-json/qm-json
+    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+        path = folder / ("_native" + suffix)
+        if path.is_file():
+            spec = importlib.util.spec_from_file_location(MODULE, path)
+            if spec is None or spec.loader is None:
+                return None
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+            sys.modules[MODULE] = module
+            return module
+    return None
 
 
 def available() -> bool:
-    return _native is not None
+    return _module() is not None
 
 
 def wanted(native: bool | None) -> bool:
     """Whether frames are read natively: `native` when said, else unless
     $CASTRELAY_TRACE_NATIVE is 0; never without the module."""
-    if _native is None:
+    if _module() is None:
         return False
     if native is not None:
         return bool(native)
@@ -47,7 +84,7 @@ def wanted(native: bool | None) -> bool:
 def check(trace: str) -> str | None:
     """Where reading the trace stops, as its conversion says it; None when
     it reads to its end."""
-    return _native.check(trace)
+    return _module().check(trace)
 
 
 def covers(request: Request) -> bool:
@@ -94,7 +131,7 @@ def read(trace: str, name: str, request: Request, jobs: int | None) -> tuple["pd
     at; None when the database must answer."""
     if not covers(request):
         return None
-    got = _native.read(trace, "", name, 0 if jobs is None else int(jobs))
+    got = _module().read(trace, "", name, 0 if jobs is None else int(jobs))
     if got["fallback"] is not None:
         return None
     trace_start = got["trace_start"] or 0

@@ -173,7 +173,7 @@ class NativeTest(unittest.TestCase):
             with self.subTest(name), mock.patch.dict(os.environ, environ):
                 with ct.Trace(trace, cache_dir=cache, **options) as t:
                     self.assertEqual(t._native is not None, native)
-        with mock.patch.object(_native_frames, "_native", None):
+        with mock.patch.object(_native_frames, "_module", lambda: None):
             with ct.Trace(trace, cache_dir=cache) as t:
                 self.assertIsNone(t._native)
                 self.assertGreater(len(t.events()), 0)
