@@ -9,6 +9,7 @@ Rows (each the median of --runs runs, default 3):
   trace cold (conversion included, an empty cache) and warm;
 - a warm pandas pass over the fleet: every trace's events and three event
   tables, one trace after the other in this process;
+- the same pass through the native reader (no database), when it is built;
 - the same pass cold (an empty cache: every trace converted, one qm-json at
   a time with its default threads);
 - Dask on a LocalCluster of 4 worker processes, cold: a Fleet opened on an
@@ -30,6 +31,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 
 import castrelay_trace as ct  # noqa: E402
+from castrelay_trace import _native_frames as native_frames  # noqa: E402
 
 TRACES = 40
 EVENT_TABLES = ("media_audio_queue_push_packet", "audio_sink_info", "video_stream_frame_dropped")
@@ -55,10 +57,10 @@ def median_of(runs, action, before=None):
     return statistics.median(times), min(times)
 
 
-def pandas_pass(paths, cache):
+def pandas_pass(paths, cache, native=None):
     rows = 0
     for path in paths:
-        with ct.Trace(path, cache_dir=cache) as trace:
+        with ct.Trace(path, cache_dir=cache, native=native) as trace:
             rows += len(trace.events())
             for name in EVENT_TABLES:
                 rows += len(trace.table(name))
@@ -80,8 +82,9 @@ def main():
     parser.add_argument("--work", help="folder for the fleet and the caches (default: a new temporary one)")
     args = parser.parse_args()
     os.environ["QM_JSON"] = args.qm_json
-    # These figures are the database's (conversion, cache, SQL): frames from
-    # the native reader are bench/python_native.py's.
+    # These figures are the database's (conversion, cache, SQL) but for the
+    # row that says otherwise; bench/python_native.py compares the two paths
+    # on one trace.
     os.environ["CASTRELAY_TRACE_NATIVE"] = "0"
 
     work = Path(args.work or tempfile.mkdtemp(prefix="python-fleet-"))
@@ -120,6 +123,9 @@ def main():
         args.runs, lambda: pandas_pass(paths, cache), before=empty_cache)))
     read = pandas_pass(paths, cache)
     rows.append(("pandas pass over the fleet, warm", *median_of(args.runs, lambda: pandas_pass(paths, cache))))
+    if native_frames.available():
+        rows.append(("pandas pass over the fleet, native reader (no database)", *median_of(
+            args.runs, lambda: pandas_pass(paths, cache, native=True), before=empty_cache)))
 
     say("Dask, 4 worker processes")
     from dask.distributed import Client, LocalCluster

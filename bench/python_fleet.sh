@@ -13,5 +13,5 @@ build_jobs=${QM_BUILD_JOBS:-4}
 
 echo "python_fleet: building the release preset" >&2
 (cd "$root" && cmake --preset release >/dev/null &&
-    cmake --build --preset release -j "$build_jobs" --target qm-json castrelay-tracegen >/dev/null)
+    cmake --build --preset release -j "$build_jobs" --target qm-json castrelay-tracegen castrelay_trace_native >/dev/null)
 exec /usr/bin/python3 "$root/bench/python_fleet.py" "$@"

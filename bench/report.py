@@ -210,11 +210,22 @@ def python_section():
 
     warm, dask = row("pandas pass over the fleet, warm"), row("Dask, 4 worker processes, cold")
     database, cold = row("qm-json --format sqlite"), row("events() of 1 M events, cold")
+    log("== the native reader (bench/python_native.sh)")
+    native = subprocess.run(["bash", os.path.join(ROOT, "bench/python_native.sh")], check=True,
+                            stdout=subprocess.PIPE, text=True).stdout.strip()
+    read = {(r[0], r[1]): r for r in table_cells(native, 9)}
+    events_native = read[("events()", "native")]
+    seconds, memory = float(events_native[3]), float(events_native[7])
     goals = ["| goal | measured | |", "|---|---|---|",
              f"| a warm pandas pass over the fleet under 10 s | {warm:.2f} s | {'met' if warm < 10 else 'missed'} |",
              f"| Dask on 4 worker processes, cold, under 20 s | {dask:.2f} s | {'met' if dask < 20 else 'missed'} |",
-             f"| events() of a million events cold within 2× qm-json writing its database | "
-             f"{cold / database:.2f}× | {'met' if cold <= 2 * database else 'missed'} |"]
+             f"| events() of a million events cold (database) within 2× qm-json writing its database | "
+             f"{cold / database:.2f}× | {'met' if cold <= 2 * database else 'missed'} |",
+             f"| events() of a million events cold (native reader) under 1 s | {seconds:.2f} s | "
+             f"{'met' if seconds < 1 else 'missed'} |",
+             f"| its peak resident memory within 2× the frame's own size | {memory:.2f}× | "
+             f"{'met' if memory <= 2 else 'missed'} |"]
+    table += "\n\n" + native
     return ["## The Python package", "", table, "", *goals, "", notes("python-notes.md"), ""]
 
 
