@@ -188,11 +188,11 @@ def formats_section():
     goals = ["| goal | measured | |", "|---|---|---|"]
     for name in ("--flat", "chrome", "html"):
         share = float(cell[("1000000", name, "1")][5])
-        goals.append(f"| one thread, a million events: {name} at least half the speed of JSON Lines | "
+        goals.append(f"| one thread, a million events: `{name}` at least half the speed of JSON Lines | "
                      f"{share:.2f} | {'met' if share >= 0.5 else 'missed'} |")
     for name, want in (("chrome", 3.0), ("html", 2.0)):
         gain = float(cell[("10000000", name, "8")][6])
-        goals.append(f"| ten million events: {name} with -j 8 at least {want:.0f}× its -j 1 speed | "
+        goals.append(f"| ten million events: `{name}` with -j 8 at least {want:.0f}× its -j 1 speed | "
                      f"{gain:.2f}× | {'met' if gain >= want else 'missed'} |")
     return ["## Other formats", "", table, "", *goals, "", notes("format-notes.md"), ""]
 
@@ -210,6 +210,7 @@ def python_section():
 
     warm, dask = row("pandas pass over the fleet, warm"), row("Dask, 4 worker processes, cold")
     database, cold = row("qm-json --format sqlite"), row("events() of 1 M events, cold")
+    native_pass = next((v for k, v in median.items() if k.startswith("pandas pass over the fleet, native")), None)
     log("== the native reader (bench/python_native.sh)")
     native = subprocess.run(["bash", os.path.join(ROOT, "bench/python_native.sh")], check=True,
                             stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -217,7 +218,10 @@ def python_section():
     events_native = read[("events()", "native")]
     seconds, memory = float(events_native[3]), float(events_native[7])
     goals = ["| goal | measured | |", "|---|---|---|",
-             f"| a warm pandas pass over the fleet under 10 s | {warm:.2f} s | {'met' if warm < 10 else 'missed'} |",
+             f"| a warm pandas pass over the fleet under 10 s (database) | {warm:.2f} s | "
+             f"{'met' if warm < 10 else 'missed'} |",
+             *([f"| the same pass through the native reader, the default where it is built (no database) | "
+                f"{native_pass:.2f} s | {'met' if native_pass < 10 else 'missed'} |"] if native_pass is not None else []),
              f"| Dask on 4 worker processes, cold, under 20 s | {dask:.2f} s | {'met' if dask < 20 else 'missed'} |",
              f"| events() of a million events cold (database) within 2× qm-json writing its database | "
              f"{cold / database:.2f}× | {'met' if cold <= 2 * database else 'missed'} |",
