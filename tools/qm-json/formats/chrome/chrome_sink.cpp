@@ -71,7 +71,7 @@ void ChromeSink::decoded(const engine::Occurrence& occ, const records::RecordJso
     const records::RecordView& view =
         record_.read(record, rules_ != nullptr && occ.name->rule != nullptr, /*text=*/true);
     timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp,
-                      quote_wide_integers(view.text(), quoted_), view);
+                      record.rewritten() ? view.text() : quote_wide_integers(view.text(), quoted_), view);
 }
 
 void ChromeSink::undecoded(const engine::Occurrence& occ, std::string_view reason) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qm-json/engine/event_sink.h"
+#include "qm-json/formats/chrome/wide_integers.h"
 #include "qm-json/output/fast_stream.h"
 #include "qm-json/output/text_buffer.h"
 #include "qm-json/records/integer_map.h"
@@ -38,7 +39,9 @@ class ChromeSink final : public engine::EventSink, private records::TimelineList
     void decoded(const engine::Occurrence& occ, const records::RecordJson& record) override;
     void undecoded(const engine::Occurrence& occ, std::string_view reason) override;
     void end() override;
-    records::RecordNeeds record_needs() const override { return {.fields = true, .text = true}; }
+    records::RecordNeeds record_needs() const override {
+        return {.fields = true, .text = true, .rewrite = &quote_wide_integers};
+    }
 
   private:
     // TimelineListener

@@ -177,7 +177,6 @@ ProcessReport& ReportSink::process_report(uint32_t process) {
 void ReportSink::process(uint32_t process, std::optional<uint64_t> session) {
     ProcessReport& p = process_report(process);
     p.session = session;
-    if (session) process_of_session_[*session] = process;
     // The device, then the first sessions; a process that stands for all
     // sessions past the timeline's limit is never plotted.
     const bool overflow = process != 0 && !session;
@@ -204,14 +203,13 @@ void ReportSink::seen(const records::Track& track, uint64_t timestamp) {
 }
 
 void ReportSink::report_parts(const records::EventRule& rule, uint64_t timestamp) {
-    const std::optional<uint64_t> session = record_.view().find_unsigned(rule.session_field);
-    // A session past the timeline's limit counts in the trace's figures only.
-    ProcessReport* p = nullptr;
-    if (!session) {
-        p = &process_report(0);
-    } else if (const uint32_t* process = process_of_session_.find(*session)) {
-        p = &process_report(*process);
-    }
+    // The timeline has just placed the occurrence: its track holds the
+    // session's process (0 without a session), found without a second look
+    // into the record. A session past the timeline's limit shares a process
+    // without a session of its own, and counts in the trace's figures only.
+    const uint32_t process = timeline_.last_track().process;
+    ProcessReport* p = &process_report(process);
+    if (process != 0 && !p->session) p = nullptr;
     if (p != nullptr) {
         for (const std::string& field : rule.facts) {
             if (std::any_of(p->facts.begin(), p->facts.end(),

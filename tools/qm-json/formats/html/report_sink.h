@@ -90,9 +90,8 @@ class ReportSink final : public engine::EventSink, private records::TimelineList
     records::RecordReader record_;
     std::vector<const records::EventRule*> rules_by_slot_;
     std::unordered_map<uint32_t, size_t> unknown_ids_;  // id -> events row
-    records::IntegerMap<uint32_t> process_of_session_;
-    records::IntegerMap<size_t> process_index_;  // index + 1; 0: none yet
-    size_t last_process_ = 0;                    // the same, of the last one asked
+    records::IntegerMap<size_t> process_index_;         // index + 1; 0: none yet
+    size_t last_process_ = 0;                           // the same, of the last one asked
     std::unordered_map<CounterKey, size_t, CounterKeyHash> counter_index_;
     // Held values by process and track (two events may sample one track),
     // and the same by key.
