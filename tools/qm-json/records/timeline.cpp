@@ -33,6 +33,12 @@ Timeline::Timeline(const TimelineRules* rules, TimelineListener& listener, Timel
     : rules_(rules), listener_(listener), limits_(limits), journeys_(longest_key(rules)) {}
 
 Track Timeline::track_for(const EventRule* rule, std::optional<uint64_t> session) {
+    // Occurrences come in runs of one session and stage: the last track,
+    // already announced, is most often the one.
+    const size_t stage = rule != nullptr ? rule->stage : Track::kNoStage;
+    if (last_known_ && last_session_ == session && last_track_.stage == stage) return last_track_;
+    last_known_ = true;
+    last_session_ = session;
     Track t;
     if (session) {
         const uint32_t* known = processes_.find(*session);
@@ -56,7 +62,7 @@ Track Timeline::track_for(const EventRule* rule, std::optional<uint64_t> session
         device_seen_ = true;
         listener_.process(0, std::nullopt);
     }
-    t.stage = rule != nullptr ? rule->stage : Track::kNoStage;
+    t.stage = stage;
     bool added = false;
     stacks_.get(track_key(t), &added);
     if (added) {

@@ -152,6 +152,9 @@ class Timeline {
     TimelineLimits limits_;
     uint64_t last_timestamp_ = 0;
     Track last_track_;
+    // The session last_track_ was found for, once there is one.
+    bool last_known_ = false;
+    std::optional<uint64_t> last_session_;
 
     IntegerMap<uint32_t> processes_;  // session -> process
     bool device_seen_ = false;
