@@ -121,6 +121,11 @@ void ChromeSink::put_duration(uint64_t from, uint64_t to) {
 }
 
 void ChromeSink::put_ids(const records::Track& track) {
+    // The same few tracks again and again: their text is made once.
+    if (track.index < ids_.size() && !ids_[track.index].empty()) {
+        out_.append(ids_[track.index]);
+        return;
+    }
     char* p = out_.reserve(64);
     char* e = p;
     const auto put = [&e](std::string_view s) { e = std::copy(s.begin(), s.end(), e); };
@@ -197,6 +202,9 @@ void ChromeSink::process(uint32_t process, std::optional<uint64_t> session) {
 }
 
 void ChromeSink::thread(const records::Track& track) {
+    if (track.index >= ids_.size()) ids_.resize(track.index + 1);
+    std::string& ids = ids_[track.index];
+    ids = "\"pid\": " + std::to_string(pid_of(track.process)) + ", \"tid\": " + std::to_string(tid_of(track));
     const bool staged = track.stage != records::Track::kNoStage && rules_ != nullptr;
     if (!first_) out_.append(",\n");
     first_ = false;

@@ -97,6 +97,7 @@ class ChromeSink final : public engine::EventSink, private records::TimelineList
     static constexpr size_t kOpenings = 1024;
     std::vector<Opening> openings_ = std::vector<Opening>(kOpenings);
     records::IntegerMap<std::string> rule_openings_;
+    std::vector<std::string> ids_;  // by track index: its "pid" and "tid" members
     // The occurrence that did not decode, while the timeline places it: its
     // payload's hex is written straight out, a piece at a time.
     struct Undecodable {
