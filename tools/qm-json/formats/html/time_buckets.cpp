@@ -51,9 +51,20 @@ void TimeBuckets::widen() {
     width_ *= 2;
     if (shift_ >= 0) ++shift_;
     const size_t new_base = base_ / 2;
-    std::vector<Column> merged(columns_.empty() ? 0 : (base_ + columns_.size() - 1) / 2 - new_base + 1);
-    for (size_t j = 0; j < columns_.size(); ++j) merge_into(merged[(base_ + j) / 2 - new_base], columns_[j]);
-    columns_.swap(merged);
+    const size_t count = columns_.empty() ? 0 : (base_ + columns_.size() - 1) / 2 - new_base + 1;
+    // In place, in order: a column's target is never after it, and every
+    // column before it has been read by then. Nothing is allocated.
+    size_t target = SIZE_MAX;
+    for (size_t j = 0; j < columns_.size(); ++j) {
+        const Column from = columns_[j];
+        const size_t to = (base_ + j) / 2 - new_base;
+        if (to != target) {
+            target = to;
+            columns_[to] = Column{};
+        }
+        merge_into(columns_[to], from);
+    }
+    columns_.resize(count);
     base_ = new_base;
 }
 
@@ -91,8 +102,11 @@ std::vector<Sample> TimeBuckets::shape() const {
     for (const Column& c : columns_) {
         if (c.count == 0) continue;
         Sample kept[4] = {c.first, c.min, c.max, c.last};
-        std::stable_sort(std::begin(kept), std::end(kept),
-                         [](const Sample& a, const Sample& b) { return a.time < b.time; });
+        // By time, ties as they stand: an insertion sort, stable and with
+        // no buffer to allocate.
+        for (size_t i = 1; i < 4; ++i) {
+            for (size_t k = i; k > 0 && kept[k].time < kept[k - 1].time; --k) std::swap(kept[k], kept[k - 1]);
+        }
         const size_t from = out.size();
         for (const Sample& s : kept) {
             const bool seen =
