@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "qm-json/formats/chrome/wide_integers.h"
 #include "qm-json/output/json_text.h"
@@ -121,19 +122,21 @@ void ChromeSink::put_duration(uint64_t from, uint64_t to) {
 }
 
 void ChromeSink::put_ids(const records::Track& track) {
-    // The same few tracks again and again: their text is made once.
-    if (track.index < ids_.size() && !ids_[track.index].empty()) {
-        out_.append(ids_[track.index]);
-        return;
+    // The same few tracks again and again: their text is made once, and
+    // copied whole (the zeros after it are overwritten by what follows).
+    if (track.index >= ids_.size()) ids_.resize(static_cast<size_t>(track.index) + 1);
+    TrackIds& ids = ids_[track.index];
+    if (ids.size == 0) {
+        char* e = ids.text;
+        const auto put = [&e](std::string_view s) { e = std::copy(s.begin(), s.end(), e); };
+        put("\"pid\": ");
+        e = output::format_unsigned(e, pid_of(track.process));
+        put(", \"tid\": ");
+        e = output::format_unsigned(e, tid_of(track));
+        ids.size = static_cast<uint32_t>(e - ids.text);
     }
-    char* p = out_.reserve(64);
-    char* e = p;
-    const auto put = [&e](std::string_view s) { e = std::copy(s.begin(), s.end(), e); };
-    put("\"pid\": ");
-    e = output::format_unsigned(e, pid_of(track.process));
-    put(", \"tid\": ");
-    e = output::format_unsigned(e, tid_of(track));
-    out_.commit(static_cast<size_t>(e - p));
+    std::memcpy(out_.reserve(sizeof ids.text), ids.text, sizeof ids.text);
+    out_.commit(ids.size);
 }
 
 const std::string& ChromeSink::opening(std::string_view name, std::string_view suffix,
@@ -202,9 +205,6 @@ void ChromeSink::process(uint32_t process, std::optional<uint64_t> session) {
 }
 
 void ChromeSink::thread(const records::Track& track) {
-    if (track.index >= ids_.size()) ids_.resize(track.index + 1);
-    std::string& ids = ids_[track.index];
-    ids = "\"pid\": " + std::to_string(pid_of(track.process)) + ", \"tid\": " + std::to_string(tid_of(track));
     const bool staged = track.stage != records::Track::kNoStage && rules_ != nullptr;
     if (!first_) out_.append(",\n");
     first_ = false;

@@ -97,7 +97,13 @@ class ChromeSink final : public engine::EventSink, private records::TimelineList
     static constexpr size_t kOpenings = 1024;
     std::vector<Opening> openings_ = std::vector<Opening>(kOpenings);
     records::IntegerMap<std::string> rule_openings_;
-    std::vector<std::string> ids_;  // by track index: its "pid" and "tid" members
+    // By track index: its "pid" and "tid" members (at most 7 + 10 + 9 + 20
+    // bytes), zero-padded; size 0 until made.
+    struct TrackIds {
+        char text[60] = {};
+        uint32_t size = 0;
+    };
+    std::vector<TrackIds> ids_;
     // The occurrence that did not decode, while the timeline places it: its
     // payload's hex is written straight out, a piece at a time.
     struct Undecodable {
