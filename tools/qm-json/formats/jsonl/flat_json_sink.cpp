@@ -62,8 +62,8 @@ void FlatJsonSink::put_real(double v) {
     } else if (std::isinf(v)) {
         out_.append(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
     } else {
-        char* p = out_.reserve(32);
-        out_.commit(static_cast<size_t>(std::to_chars(p, p + 32, v).ptr - p));
+        char* p = out_.reserve(output::kMaxSecondsText);
+        out_.commit(static_cast<size_t>(output::format_shortest(p, v) - p));
     }
 }
 
