@@ -18,8 +18,15 @@ struct RecordShape;
 // What a sink reads of each decoded record, so that work done ahead of it
 // (on other threads) prepares just that.
 struct RecordNeeds {
+    // A change the sink makes to every record text it reads, such as the
+    // chrome export's quoting of integers a double cannot hold: the result,
+    // in scratch or the text itself. On several threads the workers make it
+    // to records read through their shapes, which then arrive rewritten.
+    using Rewrite = std::string_view (*)(std::string_view text, std::string& scratch);
+
     bool fields = true;
     bool text = true;
+    Rewrite rewrite = nullptr;
 };
 
 class RecordJson {
@@ -27,9 +34,15 @@ class RecordJson {
     RecordJson(const ConsumerTraceEvent_t& event, void* record) : event_(&event), record_(record) {}
     explicit RecordJson(std::string_view text) : text_(text), has_text_(true) {}
     // Fields that follow shape; text only when has_text.
+    // rewritten: the text already had the sink's rewrite made.
     RecordJson(const RecordShape& shape, std::span<const FieldValue> values, std::string_view bytes,
-               std::string_view text, bool has_text)
-        : shape_(&shape), values_(values), bytes_(bytes), text_(text), has_text_(has_text) {}
+               std::string_view text, bool has_text, bool rewritten = false)
+        : shape_(&shape),
+          values_(values),
+          bytes_(bytes),
+          text_(text),
+          has_text_(has_text),
+          rewritten_(rewritten) {}
 
     // The record's JSON text through stream. A record read as fields alone
     // has none: the stream's buffer then fails, loudly.
@@ -46,6 +59,7 @@ class RecordJson {
     std::span<const FieldValue> values() const { return values_; }
     std::string_view bytes() const { return bytes_; }
     bool has_text() const { return has_text_; }
+    bool rewritten() const { return rewritten_; }
     std::string_view text() const { return text_; }
 
   private:
@@ -56,6 +70,7 @@ class RecordJson {
     std::string_view bytes_;
     std::string_view text_;
     bool has_text_ = false;
+    bool rewritten_ = false;
 };
 
 }  // namespace qm::json::records

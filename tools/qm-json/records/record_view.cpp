@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "qm-json/output/seconds_text.h"
+
 namespace qm::json::records {
 
 char* Number::write(char* p) const {
@@ -13,7 +15,8 @@ char* Number::write(char* p) const {
         case Kind::real:
             break;
     }
-    return std::to_chars(p, p + kMaxText, d).ptr;  // shortest text that reads back the same
+    static_assert(kMaxText >= output::kMaxSecondsText);
+    return output::format_shortest(p, d);  // shortest text that reads back the same
 }
 
 std::string Number::text() const {

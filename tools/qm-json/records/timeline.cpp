@@ -12,11 +12,6 @@ constexpr std::string_view kBegunAgain = "begun again before it ended";
 constexpr std::string_view kCutByOuter = "an enclosing slice ended first";
 constexpr std::string_view kTooMany = "too many slices open at once";
 
-uint64_t track_key(const Track& t) {
-    const uint64_t stage = t.stage == Track::kNoStage ? 0 : t.stage + 1;
-    return (static_cast<uint64_t>(t.process) << 32) | stage;
-}
-
 // The longest journey key of the rules.
 size_t longest_key(const TimelineRules* rules) {
     size_t n = 0;
@@ -32,38 +27,46 @@ size_t longest_key(const TimelineRules* rules) {
 Timeline::Timeline(const TimelineRules* rules, TimelineListener& listener, TimelineLimits limits)
     : rules_(rules), listener_(listener), limits_(limits), journeys_(longest_key(rules)) {}
 
+uint32_t Timeline::process_for(uint64_t session) {
+    if (const uint32_t* known = processes_.find(session)) return *known;
+    if (processes_.size() < limits_.processes) {
+        const auto process = static_cast<uint32_t>(processes_.size() + 1);
+        processes_[session] = process;
+        listener_.process(process, session);
+        return process;
+    }
+    if (!overflow_seen_) {
+        overflow_seen_ = true;
+        listener_.process(limits_.processes + 1, std::nullopt);
+    }
+    return limits_.processes + 1;
+}
+
 Track Timeline::track_for(const EventRule* rule, std::optional<uint64_t> session) {
-    Track t;
+    uint32_t process = 0;
     if (session) {
-        const uint32_t* known = processes_.find(*session);
-        if (known == nullptr) {
-            if (processes_.size() < limits_.processes) {
-                const auto process = static_cast<uint32_t>(processes_.size() + 1);
-                processes_[*session] = process;
-                listener_.process(process, session);
-                t.process = process;
-            } else {
-                t.process = limits_.processes + 1;
-                if (!overflow_seen_) {
-                    overflow_seen_ = true;
-                    listener_.process(t.process, std::nullopt);
-                }
-            }
-        } else {
-            t.process = *known;
+        if (session != last_session_) {
+            last_process_ = process_for(*session);
+            last_session_ = session;
         }
+        process = last_process_;
     } else if (!device_seen_) {
         device_seen_ = true;
         listener_.process(0, std::nullopt);
     }
-    t.stage = rule != nullptr ? rule->stage : Track::kNoStage;
-    bool added = false;
-    stacks_.get(track_key(t), &added);
-    if (added) {
+    const size_t stage = rule != nullptr ? rule->stage : Track::kNoStage;
+    const size_t column = stage == Track::kNoStage ? 0 : stage + 1;
+    if (process >= stage_tracks_.size()) stage_tracks_.resize(static_cast<size_t>(process) + 1);
+    std::vector<uint32_t>& row = stage_tracks_[process];
+    if (column >= row.size()) row.resize(column + 1, 0);
+    if (row[column] == 0) {
+        const Track t{process, stage, static_cast<uint32_t>(tracks_.size())};
         tracks_.push_back(t);
+        stacks_.emplace_back();
+        row[column] = static_cast<uint32_t>(tracks_.size());
         listener_.thread(t);
     }
-    return t;
+    return tracks_[row[column] - 1];
 }
 
 void Timeline::decoded(uint64_t seq, std::string_view name, const EventRule* rule, uint64_t timestamp,
@@ -139,7 +142,7 @@ TimelinePoint Timeline::point_for(const EventRule* rule, uint64_t seq, std::stri
 }
 
 void Timeline::begin_slice(const Track& track, const EventRule& rule, const TimelinePoint& point) {
-    std::vector<OpenSlice>* stack = &stacks_[track_key(track)].slices;
+    std::vector<OpenSlice>* stack = &stacks_[track.index].slices;
     const auto same = std::find_if(stack->begin(), stack->end(),
                                    [&](const OpenSlice& s) { return s.name == rule.slice->name; });
     if (same != stack->end()) {
@@ -161,7 +164,7 @@ void Timeline::begin_slice(const Track& track, const EventRule& rule, const Time
 }
 
 void Timeline::end_slice(const Track& track, const EventRule& rule, const TimelinePoint& point) {
-    std::vector<OpenSlice>& stack = stacks_[track_key(track)].slices;
+    std::vector<OpenSlice>& stack = stacks_[track.index].slices;
     auto it = std::find_if(stack.rbegin(), stack.rend(),
                            [&](const OpenSlice& s) { return s.name == rule.slice->name; });
     if (it == stack.rend()) {
@@ -206,14 +209,13 @@ void Timeline::make_room_for_slice() {
     const Track* oldest = nullptr;
     uint64_t order = UINT64_MAX;
     for (const Track& t : tracks_) {
-        const std::vector<OpenSlice>& stack = stacks_[track_key(t)].slices;
+        const std::vector<OpenSlice>& stack = stacks_[t.index].slices;
         if (!stack.empty() && stack.front().order < order) {
             order = stack.front().order;
             oldest = &t;
         }
     }
-    if (oldest != nullptr)
-        close_from(*oldest, stacks_[track_key(*oldest)].slices, 0, last_timestamp_, kTooMany);
+    if (oldest != nullptr) close_from(*oldest, stacks_[oldest->index].slices, 0, last_timestamp_, kTooMany);
 }
 
 const Timeline::Places* Timeline::places_for(const EventRule& rule, const RecordView& record) {
@@ -297,8 +299,7 @@ void Timeline::forget_oldest_journey() {
 }
 
 void Timeline::finish() {
-    for (const Track& t : tracks_)
-        close_from(t, stacks_[track_key(t)].slices, 0, last_timestamp_, kOpenAtEnd);
+    for (const Track& t : tracks_) close_from(t, stacks_[t.index].slices, 0, last_timestamp_, kOpenAtEnd);
 }
 
 }  // namespace qm::json::records

@@ -37,6 +37,9 @@ struct Track {
     static constexpr size_t kNoStage = SIZE_MAX;
     uint32_t process = 0;  // 0: the device; then the sessions, as first seen
     size_t stage = kNoStage;
+    // Its place among the tracks in the order they were announced, from 0:
+    // where a listener keeps what it knows of each.
+    uint32_t index = 0;
 };
 
 // One occurrence as the timeline saw it.
@@ -153,12 +156,21 @@ class Timeline {
     uint64_t last_timestamp_ = 0;
     Track last_track_;
 
+    uint32_t process_for(uint64_t session);
+
     IntegerMap<uint32_t> processes_;  // session -> process
     bool device_seen_ = false;
     bool overflow_seen_ = false;
-    // Threads seen, and the open slices of each, keyed by process and stage.
-    IntegerMap<Stack> stacks_;
-    std::vector<Track> tracks_;  // in the order first seen
+    // The session asked for last and its process: occurrences come in runs
+    // of one session.
+    std::optional<uint64_t> last_session_;
+    uint32_t last_process_ = 0;
+    // Threads seen, by index, and the open slices of each; by process, the
+    // index + 1 of each stage's thread (stage + 1, 0 for no stage), 0 while
+    // there is none. Two indexings, no hashing, for every occurrence.
+    std::vector<Track> tracks_;
+    std::deque<Stack> stacks_;
+    std::vector<std::vector<uint32_t>> stage_tracks_;
     size_t open_slices_ = 0;
     uint64_t slice_order_ = 0;
     std::vector<std::string> spare_json_;  // of closed slices, for the next to open

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qm-json/records/parsed_record.h"
 #include "qm-json/records/timeline_rules.h"
@@ -29,7 +31,8 @@ constexpr std::string_view kRules = R"({
   }
 })";
 
-// Writes down what the timeline tells, one line per call.
+// Writes down what the timeline tells, one line per call, and any track
+// whose index is not the one its thread was announced with.
 class Recorder final : public TimelineListener {
   public:
     std::string text() const { return log_.str(); }
@@ -38,6 +41,12 @@ class Recorder final : public TimelineListener {
     struct At {
         const Track& t;
     };
+    const Track& checked(const Track& t) {
+        if (t.index >= announced_.size() || announced_[t.index].first != t.process ||
+            announced_[t.index].second != t.stage)
+            log_ << "wrong index " << t.index << '\n';
+        return t;
+    }
     friend std::ostream& operator<<(std::ostream& os, At a) {
         os << a.t.process << '/';
         if (a.t.stage == Track::kNoStage) return os << '-';
@@ -48,13 +57,18 @@ class Recorder final : public TimelineListener {
         if (session) log_ << " session " << *session;
         log_ << '\n';
     }
-    void thread(const Track& t) override { log_ << "thread " << At{t} << '\n'; }
+    void thread(const Track& t) override {
+        // Indices count the threads in the order they are announced.
+        if (t.index != announced_.size()) log_ << "thread index " << t.index << " out of order\n";
+        announced_.emplace_back(t.process, t.stage);
+        log_ << "thread " << At{t} << '\n';
+    }
     void instant(const Track& t, const TimelinePoint& p, std::string_view unmatched) override {
-        log_ << "instant " << At{t} << " #" << p.seq << ' ' << p.name
+        log_ << "instant " << At{checked(t)} << " #" << p.seq << ' ' << p.name
              << (unmatched.empty() ? "" : " unmatched") << '\n';
     }
     void slice(const SliceSpan& s) override {
-        log_ << "slice " << At{s.track} << " #" << s.begin.seq << '-';
+        log_ << "slice " << At{checked(s.track)} << " #" << s.begin.seq << '-';
         if (s.end) {
             log_ << '#' << s.end->seq;
         } else {
@@ -63,19 +77,20 @@ class Recorder final : public TimelineListener {
         log_ << " until " << s.end_timestamp << '\n';
     }
     void counter(const Track& t, const TimelinePoint& p, std::string_view field, const Number& v) override {
-        log_ << "counter " << At{t} << " #" << p.seq << ' ' << field << '=' << v.text() << '\n';
+        log_ << "counter " << At{checked(t)} << " #" << p.seq << ' ' << field << '=' << v.text() << '\n';
     }
     void journey_step(const Track& t, const TimelinePoint& p, const JourneyPoint& j) override {
-        log_ << "step " << At{t} << " #" << p.seq << " journey " << j.id << " step " << j.step
+        log_ << "step " << At{checked(t)} << " #" << p.seq << " journey " << j.id << " step " << j.step
              << (j.last ? " last" : "");
         if (j.step > 0) log_ << " after " << p.timestamp - j.previous_timestamp;
         log_ << '\n';
     }
     void undecoded(const Track& t, const TimelinePoint& p) override {
-        log_ << "undecoded " << At{t} << " #" << p.seq << '\n';
+        log_ << "undecoded " << At{checked(t)} << " #" << p.seq << '\n';
     }
 
     std::ostringstream log_;
+    std::vector<std::pair<uint32_t, size_t>> announced_;  // by index: process and stage
 };
 
 class TimelineTest : public ::testing::Test {

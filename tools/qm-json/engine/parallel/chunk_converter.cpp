@@ -67,7 +67,7 @@ void convert_chunk(const ChunkJob& job, const ChunkPlan& plan, ChunkOutput& out,
         // The statistics count occurrences; the timeline, the database and
         // the page look at the records too.
         const records::RecordNeeds needs =
-            job.shape.reads_records ? job.shape.needs : records::RecordNeeds{false, false};
+            job.shape.reads_records ? job.shape.needs : records::RecordNeeds{.fields = false, .text = false};
         sink = std::make_unique<RecordedSink>(out.recording, needs, fields);
     }
 

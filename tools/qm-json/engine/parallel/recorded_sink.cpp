@@ -41,6 +41,18 @@ void RecordedSink::render(const records::RecordJson& record, Recording::Call& ca
     call.has_text = true;
 }
 
+void RecordedSink::rewrite(Recording::Call& call) {
+    // The text is the last in bytes: a rewrite takes its place.
+    const std::string_view text(into_.bytes.data() + call.text, call.text_size);
+    const std::string_view done = needs_.rewrite(text, rewritten_);
+    if (done.data() != text.data()) {
+        into_.bytes.resize(call.text);
+        into_.bytes.append(done);
+        call.text_size = done.size();
+    }
+    call.rewritten = true;
+}
+
 void RecordedSink::decoded(const Occurrence& occ, const records::RecordJson& record) {
     Recording::Call call = call_for(Recording::Call::Kind::decoded, occ);
     if (needs_.fields && record.event() != nullptr) {
@@ -51,6 +63,8 @@ void RecordedSink::decoded(const Occurrence& occ, const records::RecordJson& rec
         call.text_size = into_.bytes.size() - call.text;
         call.has_text = needs_.text;
         if (shape != nullptr) {
+            // Text that will be parsed for its fields stays as rendered.
+            if (needs_.text && needs_.rewrite != nullptr) rewrite(call);
             call.shape = shape;
             call.values = into_.values.size();
             call.value_count = fields_.values().size();
@@ -113,7 +127,7 @@ void Replay::play(const Recording& recording) {
         return records::RecordJson(
             *call.shape, std::span(recording.values.data() + call.values, call.value_count),
             std::string_view(recording.field_bytes.data() + call.field_bytes, call.field_bytes_size), text,
-            call.has_text);
+            call.has_text, call.rewritten);
     };
     for (size_t c = 0; c < calls.size(); ++c) {
         const Recording::Call& call = calls[c];

@@ -26,8 +26,9 @@ struct Recording {
     struct Call {
         enum class Kind : uint8_t { trace_start, decoded, undecoded, message };
         Kind kind = Kind::decoded;
-        bool error = false;     // message: a data problem
-        bool has_text = false;  // decoded: its JSON text is in bytes
+        bool error = false;      // message: a data problem
+        bool has_text = false;   // decoded: its JSON text is in bytes
+        bool rewritten = false;  // decoded: that text has the sink's rewrite made
         uint32_t id = 0;
         size_t name = kNoName;  // index into names
         uint64_t seq = 0;
@@ -82,12 +83,14 @@ class RecordedSink final : public EventSink {
   private:
     Recording::Call call_for(Recording::Call::Kind kind, const Occurrence& occ) const;
     void render(const records::RecordJson& record, Recording::Call& call);
+    void rewrite(Recording::Call& call);
 
     Recording& into_;
     records::RecordNeeds needs_;
     records::FieldReader& fields_;
     output::TextBuffer text_;
     output::FastStream stream_;
+    std::string rewritten_;
 };
 
 // Feeds recordings to a sink chunk after chunk. It keeps the names for the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "qm-json/formats/chrome/wide_integers.h"
 #include "qm-json/output/json_text.h"
@@ -71,7 +72,7 @@ void ChromeSink::decoded(const engine::Occurrence& occ, const records::RecordJso
     const records::RecordView& view =
         record_.read(record, rules_ != nullptr && occ.name->rule != nullptr, /*text=*/true);
     timeline_.decoded(occ.seq, occ.name->text, occ.name->rule, occ.timestamp,
-                      quote_wide_integers(view.text(), quoted_), view);
+                      record.rewritten() ? view.text() : quote_wide_integers(view.text(), quoted_), view);
 }
 
 void ChromeSink::undecoded(const engine::Occurrence& occ, std::string_view reason) {
@@ -121,14 +122,21 @@ void ChromeSink::put_duration(uint64_t from, uint64_t to) {
 }
 
 void ChromeSink::put_ids(const records::Track& track) {
-    char* p = out_.reserve(64);
-    char* e = p;
-    const auto put = [&e](std::string_view s) { e = std::copy(s.begin(), s.end(), e); };
-    put("\"pid\": ");
-    e = output::format_unsigned(e, pid_of(track.process));
-    put(", \"tid\": ");
-    e = output::format_unsigned(e, tid_of(track));
-    out_.commit(static_cast<size_t>(e - p));
+    // The same few tracks again and again: their text is made once, and
+    // copied whole (the zeros after it are overwritten by what follows).
+    if (track.index >= ids_.size()) ids_.resize(static_cast<size_t>(track.index) + 1);
+    TrackIds& ids = ids_[track.index];
+    if (ids.size == 0) {
+        char* e = ids.text;
+        const auto put = [&e](std::string_view s) { e = std::copy(s.begin(), s.end(), e); };
+        put("\"pid\": ");
+        e = output::format_unsigned(e, pid_of(track.process));
+        put(", \"tid\": ");
+        e = output::format_unsigned(e, tid_of(track));
+        ids.size = static_cast<uint32_t>(e - ids.text);
+    }
+    std::memcpy(out_.reserve(sizeof ids.text), ids.text, sizeof ids.text);
+    out_.commit(ids.size);
 }
 
 const std::string& ChromeSink::opening(std::string_view name, std::string_view suffix,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qm-json/engine/event_sink.h"
+#include "qm-json/formats/chrome/wide_integers.h"
 #include "qm-json/output/fast_stream.h"
 #include "qm-json/output/text_buffer.h"
 #include "qm-json/records/integer_map.h"
@@ -38,7 +39,9 @@ class ChromeSink final : public engine::EventSink, private records::TimelineList
     void decoded(const engine::Occurrence& occ, const records::RecordJson& record) override;
     void undecoded(const engine::Occurrence& occ, std::string_view reason) override;
     void end() override;
-    records::RecordNeeds record_needs() const override { return {.fields = true, .text = true}; }
+    records::RecordNeeds record_needs() const override {
+        return {.fields = true, .text = true, .rewrite = &quote_wide_integers};
+    }
 
   private:
     // TimelineListener
@@ -94,6 +97,13 @@ class ChromeSink final : public engine::EventSink, private records::TimelineList
     static constexpr size_t kOpenings = 1024;
     std::vector<Opening> openings_ = std::vector<Opening>(kOpenings);
     records::IntegerMap<std::string> rule_openings_;
+    // By track index: its "pid" and "tid" members (at most 7 + 10 + 9 + 20
+    // bytes), zero-padded; size 0 until made.
+    struct TrackIds {
+        char text[60] = {};
+        uint32_t size = 0;
+    };
+    std::vector<TrackIds> ids_;
     // The occurrence that did not decode, while the timeline places it: its
     // payload's hex is written straight out, a piece at a time.
     struct Undecodable {

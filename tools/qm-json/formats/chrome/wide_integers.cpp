@@ -19,8 +19,14 @@ size_t string_end(std::string_view json, size_t from) {
 // of every so many positions, so only those are looked at.
 bool has_long_digit_run(std::string_view s) {
     const size_t run = kLargestExactInteger.size();
+    const size_t half = run / 2;
     for (size_t at = run - 1; at < s.size(); at += run) {
         if (!is_digit(s[at])) continue;
+        // A run that long through at reaches half of it before at or after:
+        // the short numbers, most, are passed over without a walk.
+        const bool before = at >= half && is_digit(s[at - half]);
+        const bool after = at + half < s.size() && is_digit(s[at + half]);
+        if (!before && !after) continue;
         size_t from = at;
         size_t to = at + 1;
         while (from > 0 && is_digit(s[from - 1])) --from;

@@ -32,10 +32,18 @@ void CounterValues::add(const records::Number& value) {
     if (samples_ == 0 || v > max_) max_ = v;
     samples_ += 1;
     if (!too_many_values_) {
-        values_[v] += 1;
+        // A track often holds its value from one sample to the next: the
+        // value's entry is kept rather than looked up again (map entries stay
+        // where they are; == is the map's own equivalence here, for -0 too).
+        if (last_.count == nullptr || last_.value != v) {
+            last_.count = &values_[v];
+            last_.value = v;
+        }
+        *last_.count += 1;
         if (values_.size() > kExactValues) {
             too_many_values_ = true;
             values_.clear();
+            last_.count = nullptr;
         }
     }
     const double rounded = std::nearbyint(v);
@@ -59,7 +67,10 @@ void CounterValues::merge(const CounterValues& other) {
         for (const auto& [v, n] : other.values_) values_[v] += n;
         too_many_values_ = values_.size() > kExactValues;
     }
-    if (too_many_values_) values_.clear();
+    if (too_many_values_) {
+        values_.clear();
+        last_.count = nullptr;
+    }
     at_least_zero_.merge(other.at_least_zero_);
     if (other.below_zero_) {
         if (!below_zero_) below_zero_ = std::make_unique<LogHistogram>();

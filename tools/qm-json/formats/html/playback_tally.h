@@ -60,6 +60,19 @@ class CounterValues {
     double min_ = 0;
     double max_ = 0;
     std::map<double, uint64_t> values_;  // while there are few
+    // The count of the last sample's value. A copy starts without one: it
+    // would point into the other's map.
+    struct LastValue {
+        uint64_t* count = nullptr;
+        double value = 0;
+        LastValue() = default;
+        LastValue(const LastValue&) {}
+        LastValue& operator=(const LastValue& other) {
+            if (this != &other) count = nullptr;
+            return *this;
+        }
+    };
+    LastValue last_;
     bool too_many_values_ = false;
     LogHistogram at_least_zero_;
     std::unique_ptr<LogHistogram> below_zero_;  // their magnitudes; most tracks have none

@@ -177,7 +177,6 @@ ProcessReport& ReportSink::process_report(uint32_t process) {
 void ReportSink::process(uint32_t process, std::optional<uint64_t> session) {
     ProcessReport& p = process_report(process);
     p.session = session;
-    if (session) process_of_session_[*session] = process;
     // The device, then the first sessions; a process that stands for all
     // sessions past the timeline's limit is never plotted.
     const bool overflow = process != 0 && !session;
@@ -204,14 +203,13 @@ void ReportSink::seen(const records::Track& track, uint64_t timestamp) {
 }
 
 void ReportSink::report_parts(const records::EventRule& rule, uint64_t timestamp) {
-    const std::optional<uint64_t> session = record_.view().find_unsigned(rule.session_field);
-    // A session past the timeline's limit counts in the trace's figures only.
-    ProcessReport* p = nullptr;
-    if (!session) {
-        p = &process_report(0);
-    } else if (const uint32_t* process = process_of_session_.find(*session)) {
-        p = &process_report(*process);
-    }
+    // The timeline has just placed the occurrence: its track holds the
+    // session's process (0 without a session), found without a second look
+    // into the record. A session past the timeline's limit shares a process
+    // without a session of its own, and counts in the trace's figures only.
+    const uint32_t process = timeline_.last_track().process;
+    ProcessReport* p = &process_report(process);
+    if (process != 0 && !p->session) p = nullptr;
     if (p != nullptr) {
         for (const std::string& field : rule.facts) {
             if (std::any_of(p->facts.begin(), p->facts.end(),
@@ -292,9 +290,11 @@ void ReportSink::counter(const records::Track& track, const records::TimelinePoi
     for (const std::string& c : point.rule->counters) {
         if (c.data() == field.data()) own = &c;
     }
-    const CounterKey key{track.process, own, track.stage};
-    auto held = held_counters_.find(key);
-    if (held == held_counters_.end()) {
+    if (track.index >= track_counters_.size()) track_counters_.resize(static_cast<size_t>(track.index) + 1);
+    std::vector<TrackCounter>& counters = track_counters_[track.index];
+    auto known =
+        std::find_if(counters.begin(), counters.end(), [&](const TrackCounter& c) { return c.field == own; });
+    if (known == counters.end()) {
         const std::string track_name = report_.rules->stages[track.stage] + "." + std::string(field);
         auto [h, fresh] = held_by_track_.try_emplace({track.process, track_name});
         if (fresh) {
@@ -302,23 +302,22 @@ void ReportSink::counter(const records::Track& track, const records::TimelinePoi
             h->second.trace = &report_.tally.counters[track_name];
             if (p.plotted) h->second.own = &p.tally.counters[track_name];
         }
-        held = held_counters_.emplace(key, &h->second).first;
+        size_t series = SIZE_MAX;
+        if (p.plotted) {
+            auto same = std::find_if(p.counters.begin(), p.counters.end(),
+                                     [&](const CounterSeries& c) { return c.track == track_name; });
+            if (same == p.counters.end()) {
+                p.counters.push_back({track_name, unit_of(field), TimeBuckets(report_.limits.columns)});
+                same = p.counters.end() - 1;
+            }
+            series = static_cast<size_t>(same - p.counters.begin());
+        }
+        counters.push_back({own, &h->second, series});
+        known = counters.end() - 1;
     }
     const uint64_t t = since_start(point.timestamp);
-    hold_counter(*held->second, t, value);
-    if (!p.plotted) return;
-    auto it = counter_index_.find(key);
-    if (it == counter_index_.end()) {
-        const std::string track_name = report_.rules->stages[track.stage] + "." + std::string(field);
-        auto same = std::find_if(p.counters.begin(), p.counters.end(),
-                                 [&](const CounterSeries& c) { return c.track == track_name; });
-        if (same == p.counters.end()) {
-            p.counters.push_back({track_name, unit_of(field), TimeBuckets(report_.limits.columns)});
-            same = p.counters.end() - 1;
-        }
-        it = counter_index_.emplace(key, static_cast<size_t>(same - p.counters.begin())).first;
-    }
-    p.counters[it->second].samples.add(t, value.as_double());
+    hold_counter(*known->held, t, value);
+    if (p.plotted) p.counters[known->series].samples.add(t, value.as_double());
 }
 
 void ReportSink::held_until(HeldCounter& held, uint64_t time) {

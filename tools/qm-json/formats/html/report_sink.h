@@ -39,17 +39,6 @@ class ReportSink final : public engine::EventSink, private records::TimelineList
     TraceReport take(std::string fault);
 
   private:
-    struct CounterKey {
-        uint32_t process;
-        const std::string* field;  // a rule's own string: its address is the key
-        size_t stage;
-        bool operator==(const CounterKey&) const = default;
-    };
-    struct CounterKeyHash {
-        size_t operator()(const CounterKey& k) const {
-            return std::hash<const void*>()(k.field) ^ (size_t{k.process} << 20) ^ k.stage;
-        }
-    };
     // A counter track's value in force in one process, for how long it held
     // zero: its values in the trace's tally and, when plotted, the process's.
     struct HeldCounter {
@@ -90,14 +79,20 @@ class ReportSink final : public engine::EventSink, private records::TimelineList
     records::RecordReader record_;
     std::vector<const records::EventRule*> rules_by_slot_;
     std::unordered_map<uint32_t, size_t> unknown_ids_;  // id -> events row
-    records::IntegerMap<uint32_t> process_of_session_;
-    records::IntegerMap<size_t> process_index_;  // index + 1; 0: none yet
-    size_t last_process_ = 0;                    // the same, of the last one asked
-    std::unordered_map<CounterKey, size_t, CounterKeyHash> counter_index_;
+    records::IntegerMap<size_t> process_index_;         // index + 1; 0: none yet
+    size_t last_process_ = 0;                           // the same, of the last one asked
     // Held values by process and track (two events may sample one track),
     // and the same by key.
     std::map<std::pair<uint32_t, std::string>, HeldCounter> held_by_track_;
-    std::unordered_map<CounterKey, HeldCounter*, CounterKeyHash> held_counters_;
+    // By timeline track (its index), each counter field sampled there: its
+    // held value and, in a plotted process, its series in the process's
+    // counters. A track has a few: they are looked through.
+    struct TrackCounter {
+        const std::string* field;  // a rule's own string: its address is the key
+        HeldCounter* held;
+        size_t series;
+    };
+    std::vector<std::vector<TrackCounter>> track_counters_;
     JourneysInFlight journeys_;
     // By journey and stages: where its times lie in the journey's map, which
     // does not move them.

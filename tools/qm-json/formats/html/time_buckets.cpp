@@ -1,6 +1,7 @@
 #include "qm-json/formats/html/time_buckets.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace qm::json::formats::html {
@@ -38,26 +39,50 @@ void merge_into(TimeBuckets::Column& a, const TimeBuckets::Column& b) {
 }  // namespace
 
 TimeBuckets::TimeBuckets(size_t columns, uint64_t min_width)
-    : max_columns_(std::max<size_t>(columns, 2)), width_(std::max<uint64_t>(min_width, 1)) {}
+    : max_columns_(std::max<size_t>(columns, 2)),
+      width_(std::max<uint64_t>(min_width, 1)),
+      shift_(std::has_single_bit(width_) ? std::countr_zero(width_) : -1) {}
+
+size_t TimeBuckets::index_of(uint64_t time) const {
+    return static_cast<size_t>(shift_ >= 0 ? time >> shift_ : time / width_);
+}
 
 void TimeBuckets::widen() {
     width_ *= 2;
+    if (shift_ >= 0) ++shift_;
     const size_t new_base = base_ / 2;
-    std::vector<Column> merged(columns_.empty() ? 0 : (base_ + columns_.size() - 1) / 2 - new_base + 1);
-    for (size_t j = 0; j < columns_.size(); ++j) merge_into(merged[(base_ + j) / 2 - new_base], columns_[j]);
-    columns_.swap(merged);
+    const size_t count = columns_.empty() ? 0 : (base_ + columns_.size() - 1) / 2 - new_base + 1;
+    // In place, in order: a column's target is never after it, and every
+    // column before it has been read by then. Nothing is allocated.
+    size_t target = SIZE_MAX;
+    for (size_t j = 0; j < columns_.size(); ++j) {
+        const Column from = columns_[j];
+        const size_t to = (base_ + j) / 2 - new_base;
+        if (to != target) {
+            target = to;
+            columns_[to] = Column{};
+        }
+        merge_into(columns_[to], from);
+    }
+    columns_.resize(count);
     base_ = new_base;
 }
 
 void TimeBuckets::add(uint64_t time, double value) {
     if (!std::isfinite(value)) return;
-    size_t index = time / width_;
+    size_t index = index_of(time);
+    // Samples come mostly in time order: most land in a column there is.
+    if (index >= base_ && index - base_ < columns_.size()) {
+        take(columns_[index - base_], {time, value});
+        samples_ += 1;
+        return;
+    }
     while (!columns_.empty()) {
         const size_t lo = std::min(base_, index);
         const size_t hi = std::max(last_index(), index);
         if (hi - lo < max_columns_) break;
         widen();
-        index = time / width_;
+        index = index_of(time);
     }
     if (columns_.empty()) {
         base_ = index;
@@ -77,8 +102,11 @@ std::vector<Sample> TimeBuckets::shape() const {
     for (const Column& c : columns_) {
         if (c.count == 0) continue;
         Sample kept[4] = {c.first, c.min, c.max, c.last};
-        std::stable_sort(std::begin(kept), std::end(kept),
-                         [](const Sample& a, const Sample& b) { return a.time < b.time; });
+        // By time, ties as they stand: an insertion sort, stable and with
+        // no buffer to allocate.
+        for (size_t i = 1; i < 4; ++i) {
+            for (size_t k = i; k > 0 && kept[k].time < kept[k - 1].time; --k) std::swap(kept[k], kept[k - 1]);
+        }
         const size_t from = out.size();
         for (const Sample& s : kept) {
             const bool seen =

@@ -48,10 +48,14 @@ class TimeBuckets {
     bool reduced() const;
 
   private:
+    size_t index_of(uint64_t time) const;
     void widen();
 
     size_t max_columns_;
     uint64_t width_;
+    // log2 of width_ while it is a power of two (it only ever doubles):
+    // a shift in place of a division for every sample. -1: it is not.
+    int shift_ = -1;
     uint64_t samples_ = 0;
     size_t base_ = 0;  // index of columns_[0]
     std::vector<Column> columns_;

@@ -62,8 +62,8 @@ void FlatJsonSink::put_real(double v) {
     } else if (std::isinf(v)) {
         out_.append(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
     } else {
-        char* p = out_.reserve(32);
-        out_.commit(static_cast<size_t>(std::to_chars(p, p + 32, v).ptr - p));
+        char* p = out_.reserve(output::kMaxSecondsText);
+        out_.commit(static_cast<size_t>(output::format_shortest(p, v) - p));
     }
 }
 
@@ -145,14 +145,29 @@ void FlatJsonSink::decoded(const engine::Occurrence& occ, const records::RecordJ
     const records::RecordView& view = record_.read(record, /*fields=*/true, /*text=*/false);
     const records::EventRule* rule = rules_ != nullptr ? occ.name->rule : nullptr;
     row_ = flat_.flatten(view, rule != nullptr ? rule->fields : records::kNoFields);
-    open_line(occ, rule,
-              view.find_unsigned(rule != nullptr ? std::string_view(rule->session_field) : "session_id"));
+    const std::string_view session_field =
+        rule != nullptr ? std::string_view(rule->session_field) : std::string_view("session_id");
     std::vector<Keys>* shape_keys = nullptr;
+    std::optional<uint64_t> session;
     if (view.shape() != nullptr) {
         ShapeKeys& k = keys_[view.shape()];
-        if (k.shape != view.shape()->serial) k = {view.shape()->serial, std::vector<Keys>(view.size())};
+        if (k.shape != view.shape()->serial) {
+            k = ShapeKeys{};
+            k.shape = view.shape()->serial;
+            k.keys.resize(view.size());
+        }
         shape_keys = &k.keys;
+        // The field's name is the rule's own string, or the one literal.
+        if (k.session_field != session_field.data()) {
+            k.session_field = session_field.data();
+            k.session = {};
+            k.session_known = view.unsigned_places(session_field, k.session);
+        }
+        session = k.session_known ? view.unsigned_at(k.session) : view.find_unsigned(session_field);
+    } else {
+        session = view.find_unsigned(session_field);
     }
+    open_line(occ, rule, session);
     for (const records::FlatValue& v : row_) {
         const Keys& keys = keys_for(shape_keys, v);
         out_.append(keys.key);

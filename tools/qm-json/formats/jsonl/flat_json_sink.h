@@ -62,9 +62,14 @@ class FlatJsonSink final : public engine::EventSink {
     // By the name's slot: its "name", "short_name" and "stage" members.
     std::vector<std::string> name_members_;
     // By shape, each field's keys.
+    // and where its session field lies, found once for each session field
+    // name (two events of one shape may name different fields).
     struct ShapeKeys {
         uint64_t shape = 0;  // its serial
         std::vector<Keys> keys;
+        const char* session_field = nullptr;  // the name the places are for
+        bool session_known = false;           // else too many places: looked up each time
+        records::ShapeLookups::Fields session;
     };
     records::PointerMap<ShapeKeys> keys_;
     Keys parsed_keys_;  // for fields parsed from text

@@ -74,6 +74,52 @@ TEST(TimeBuckets, AColumnKeepsFirstSmallestLargestAndLast) {
     EXPECT_EQ(b.column(0).sum, 28);
 }
 
+TEST(TimeBuckets, EveryColumnAfterManyWideningsHoldsExactlyItsSamples) {
+    // Out of order within a wide span, so that columns merge again and again
+    // (each time in place), with whole values so that sums are exact: every
+    // column must equal its samples taken one by one.
+    std::vector<Sample> in;
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const uint64_t time = static_cast<uint64_t>(i) * 9'973 + x % 400'000;
+        in.push_back({time, static_cast<double>(static_cast<int64_t>(x >> 40) % 1000 - 500)});
+    }
+    TimeBuckets b(128, 1);
+    for (const Sample& s : in) b.add(s.time, s.value);
+    ASSERT_GT(b.width(), 1u << 10);
+    uint64_t seen = 0;
+    for (size_t c = b.first_index(); c <= b.last_index(); ++c) {
+        const uint64_t from = c * b.width();
+        const uint64_t to = from + b.width();
+        TimeBuckets::Column expected;
+        for (const Sample& s : in) {
+            if (s.time < from || s.time >= to) continue;
+            if (expected.count == 0) {
+                expected.first = expected.last = expected.min = expected.max = s;
+            } else {
+                if (s.time < expected.first.time) expected.first = s;
+                if (s.time >= expected.last.time) expected.last = s;
+                if (s.value < expected.min.value) expected.min = s;
+                if (s.value > expected.max.value) expected.max = s;
+            }
+            expected.count += 1;
+            expected.sum += s.value;
+        }
+        const TimeBuckets::Column& got = b.column(c);
+        SCOPED_TRACE(c);
+        ASSERT_EQ(got.count, expected.count);
+        seen += got.count;
+        if (got.count == 0) continue;
+        EXPECT_EQ(got.sum, expected.sum);
+        EXPECT_EQ(got.first.time, expected.first.time);
+        EXPECT_EQ(got.last.time, expected.last.time);
+        EXPECT_EQ(got.min.value, expected.min.value);
+        EXPECT_EQ(got.max.value, expected.max.value);
+    }
+    EXPECT_EQ(seen, in.size());
+}
+
 TEST(TimeBuckets, NonFiniteValuesAreLeftOut) {
     TimeBuckets b;
     b.add(1, NAN);
