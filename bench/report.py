@@ -338,7 +338,7 @@ def main():
     med = {k: v[0] for k, v in e2e.items()}
     one_thread = med["ref null"] / med["qm null"]
     one_thread_fastest = e2e["ref null"][1] / e2e["qm null"][1]
-    fast_ns = ns_per_item(render["BM_RenderRecords<qm::json::FastStream>/1"])
+    fast_ns = ns_per_item(render["BM_RenderRecords<qm::json::output::FastStream>/1"])
     printf_ns = ns_per_item(render["BM_RenderRecords<qm::bench::PrintfStream>/1"])
     rendering = printf_ns / fast_ns
     peak = max(v for k, v in rss.items() if k[0] in ("qm", "qm1"))
@@ -473,7 +473,7 @@ def main():
           "cache, and a stream that hands every call to `vsnprintf`. `bench/render_bench`.", ""]
     L += ["| stream | one of each event (111) ns/record | 1,000-event trace ns/record | vs vsnprintf |",
           "|---|---|---|---|"]
-    for label, key in (("counting only", "CountingStream"), ("fast stream", "qm::json::FastStream"),
+    for label, key in (("counting only", "CountingStream"), ("fast stream", "qm::json::output::FastStream"),
                        ("fast stream, no format cache", "UncachedFastStream"),
                        ("vsnprintf", "qm::bench::PrintfStream")):
         x = ns_per_item(render[f"BM_RenderRecords<{key}>/0"])
