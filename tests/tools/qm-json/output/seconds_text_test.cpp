@@ -86,7 +86,7 @@ TEST(SecondsTextTest, WritesAnyDoubleAsToCharsDoes) {
                                   std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 random(9);
     for (int i = 0; i < 300000; ++i) {
-        const auto whole = static_cast<double>(random() >> (random() % 64 + 20));  // below 2^44
+        const auto whole = static_cast<double>(random() >> (random() % 44 + 20));  // below 2^44
         const int fraction = static_cast<int>(random() % 13);                      // up to 12 binary digits
         values.push_back(std::ldexp(whole, -fraction));
         values.push_back(std::bit_cast<double>(random()));  // anything at all
