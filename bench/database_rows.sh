@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The SQLite database end to end on a generated trace, against the converter
-# as it was before the database was written in parts (commit 02589fc, built
+# as it was before the database was written in parts (commit 863e5f2, built
 # the same way in a git worktree of its own): one thread and the default -j,
 # the JSON text kept (--sqlite-json) or not, and a fleet of 40 traces of the
 # same events in total into one database in one command. Every row runs
@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 events=${1:-1000000}
 runs=${QM_BENCH_RUNS:-7}
-baseline_commit=${QM_BASELINE_COMMIT:-02589fc}
+baseline_commit=${QM_BASELINE_COMMIT:-863e5f2}
 build_jobs=${QM_BUILD_JOBS:-4}
 fleet=40
 
@@ -35,7 +35,13 @@ say "building the release preset"
 say "building $baseline_commit in a worktree"
 git -C "$root" worktree add --detach "$work/baseline" "$baseline_commit" >/dev/null 2>&1
 # The old converter without the html report, whose chart library the
-# worktree lacks.
+# worktree lacks; a converter older than QM_BUILD_REPORT builds the report
+# whatever it is told, so it borrows this checkout's chart library.
+for page in tools/qm-json/report tools/qm-json/formats/html; do
+    if [ -d "$work/baseline/$page" ] && [ ! -e "$work/baseline/$page/node_modules" ]; then
+        ln -s "$root/tools/qm-json/formats/html/node_modules" "$work/baseline/$page/node_modules"
+    fi
+done
 (cd "$work/baseline" && cmake --preset release -DQM_BUILD_REPORT=OFF >/dev/null &&
     cmake --build --preset release -j "$build_jobs" --target qm-json >/dev/null)
 
