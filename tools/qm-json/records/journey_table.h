@@ -70,7 +70,6 @@ class JourneyTable {
     size_t sign_words_;  // sign bits come 64 to a word
     size_t stride_;
     std::vector<uint64_t> key_;  // the one being built
-    uint64_t key_hash_ = 0;
     size_t values_ = 0;  // in key_
 
     std::unique_ptr<uint64_t[], Free> words_;  // stride_ words per entry, from a cache line's start
