@@ -70,7 +70,7 @@ class JourneyTable {
     size_t sign_words_;  // sign bits come 64 to a word
     size_t stride_;
     std::vector<uint64_t> key_;  // the one being built
-    size_t values_ = 0;  // in key_
+    size_t values_ = 0;          // in key_
 
     std::unique_ptr<uint64_t[], Free> words_;  // stride_ words per entry, from a cache line's start
     uint32_t entries_ = 0;                     // made so far
