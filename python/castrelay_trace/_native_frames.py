@@ -57,11 +57,11 @@ def _module() -> ModuleType | None:
     for suffix in importlib.machinery.EXTENSION_SUFFIXES:
         path = folder / ("_native" + suffix)
         if path.is_file():
-            spec = importlib.util.spec_from_file_location(MODULE, path)
-            if spec is None or spec.loader is None:
+            found = importlib.util.spec_from_file_location(MODULE, path)
+            if found is None or found.loader is None:
                 return None
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            module = importlib.util.module_from_spec(found)
+            found.loader.exec_module(module)
             sys.modules[MODULE] = module
             return module
     return None

@@ -26,7 +26,7 @@ constexpr const char* kDescription =
 
 std::string footer() {
     std::string text = "Scenarios (--scenario):\n";
-    for (const ScenarioSpec& s : scenario_specs()) {
+    for (const ScenarioRecipe& s : scenario_recipes()) {
         text += "  " + std::string(s.name) + std::string(s.name.size() < 14 ? 14 - s.name.size() : 1, ' ') +
                 std::string(s.summary) + "\n";
     }
@@ -97,7 +97,7 @@ int parse_command_line(int argc, char** argv, const std::string& version, Comman
     app.footer(footer());
     app.get_formatter()->column_width(34);
     std::vector<std::string> names;
-    for (const ScenarioSpec& s : scenario_specs()) names.emplace_back(s.name);
+    for (const ScenarioRecipe& s : scenario_recipes()) names.emplace_back(s.name);
     cl->scenario = std::string(kClassic);
     app.add_option("-o,--output", cl->output, "Trace file to write; with --fleet, the folder")
         ->required()
@@ -116,29 +116,29 @@ int parse_command_line(int argc, char** argv, const std::string& version, Comman
         ->check(qm::tools::UnsignedIn(0, UINT64_MAX))
         ->capture_default_str()
         ->type_name("N");
-    std::vector<std::string> knob_texts(knob_specs().size());
-    for (size_t i = 0; i < knob_specs().size(); ++i) {
-        const KnobSpec& spec = knob_specs()[i];
+    std::vector<std::string> knob_texts(knob_options().size());
+    for (size_t i = 0; i < knob_options().size(); ++i) {
+        const KnobOption& knob = knob_options()[i];
         CLI::Option* option =
-            app.add_option(spec.option, knob_texts[i], spec.help)->group("Knobs (not with classic)");
-        switch (spec.kind) {
+            app.add_option(knob.option, knob_texts[i], knob.help)->group("Knobs (not with classic)");
+        switch (knob.kind) {
             case KnobKind::count:
                 option
-                    ->check(qm::tools::UnsignedIn(static_cast<uint64_t>(spec.min),
-                                                  static_cast<uint64_t>(spec.max)))
+                    ->check(qm::tools::UnsignedIn(static_cast<uint64_t>(knob.min),
+                                                  static_cast<uint64_t>(knob.max)))
                     ->type_name("N");
                 break;
             case KnobKind::id:
                 option->check(qm::tools::UnsignedIn(0, UINT64_MAX))->type_name("ID");
                 break;
             case KnobKind::decimal:
-                option->check(qm::tools::DecimalIn(spec.min, spec.max))
-                    ->type_name(spec.max > 1 ? "X" : "RATE");
+                option->check(qm::tools::DecimalIn(knob.min, knob.max))
+                    ->type_name(knob.max > 1 ? "X" : "RATE");
                 break;
             case KnobKind::duration:
                 option
-                    ->check(qm::tools::DurationIn(static_cast<uint64_t>(spec.min),
-                                                  static_cast<uint64_t>(spec.max)))
+                    ->check(qm::tools::DurationIn(static_cast<uint64_t>(knob.min),
+                                                  static_cast<uint64_t>(knob.max)))
                     ->type_name("DURATION");
                 break;
             case KnobKind::jitter:
@@ -188,8 +188,9 @@ int parse_command_line(int argc, char** argv, const std::string& version, Comman
     cl->events_given = app.count("--events") > 0;
     if (cl->mode == Mode::knobs) {
         cl->knobs = find_scenario(cl->scenario)->knobs;
-        for (size_t i = 0; i < knob_specs().size(); ++i) {
-            if (app.count(knob_specs()[i].option) > 0) set_knob(cl->knobs, knob_specs()[i], knob_texts[i]);
+        for (size_t i = 0; i < knob_options().size(); ++i) {
+            if (app.count(knob_options()[i].option) > 0)
+                set_knob(cl->knobs, knob_options()[i], knob_texts[i]);
         }
         if (cl->events_given && app.count("--duration") > 0) {
             return usage("--events and --duration do not go together: give one");

@@ -87,7 +87,7 @@ bool write_fleet(const std::string& dir, uint64_t count, uint64_t seed, const st
     nlohmann::ordered_json traces = nlohmann::ordered_json::array();
     const std::vector<std::string_view> mix = fleet_mix(count, seed);
     for (uint64_t i = 0; i < count; ++i) {
-        const ScenarioSpec& scenario = *find_scenario(mix[i]);
+        const ScenarioRecipe& scenario = *find_scenario(mix[i]);
         const uint64_t trace_seed = fleet_trace_seed(seed, i);
         const std::string name = fleet_trace_name(i, count);
         qm::tools::OutputFile out;

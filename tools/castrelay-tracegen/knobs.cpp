@@ -11,7 +11,7 @@ namespace {
 
 constexpr double kMs = 1e6, kS = 1e9, kMin = 60e9, kH = 3600e9;
 
-const KnobSpec kKnobs[] = {
+const KnobOption kKnobs[] = {
     {"--duration", "duration_ns", KnobKind::duration, &Knobs::duration_ns, kMs, 24 * kH,
      "How long the device is traced (instead of --events)"},
     {"--sessions", "sessions", KnobKind::count, &Knobs::sessions, 0, 64,
@@ -55,63 +55,63 @@ uint64_t ns_of(double v) { return static_cast<uint64_t>(v); }
 
 }  // namespace
 
-std::span<const KnobSpec> knob_specs() { return kKnobs; }
+std::span<const KnobOption> knob_options() { return kKnobs; }
 
 std::string_view jitter_name(Jitter j) { return kJitterNames[static_cast<size_t>(j)]; }
 
 std::vector<std::string> jitter_names() { return {kJitterNames.begin(), kJitterNames.end()}; }
 
-bool set_knob(Knobs& knobs, const KnobSpec& spec, std::string_view text) {
-    switch (spec.kind) {
+bool set_knob(Knobs& knobs, const KnobOption& knob, std::string_view text) {
+    switch (knob.kind) {
         case KnobKind::count: {
-            const auto v = qm::tools::parse_unsigned(text, ns_of(spec.min), ns_of(spec.max));
-            if (v) knobs.*std::get<uint32_t Knobs::*>(spec.field) = static_cast<uint32_t>(*v);
+            const auto v = qm::tools::parse_unsigned(text, ns_of(knob.min), ns_of(knob.max));
+            if (v) knobs.*std::get<uint32_t Knobs::*>(knob.field) = static_cast<uint32_t>(*v);
             return v.has_value();
         }
         case KnobKind::decimal: {
-            const auto v = qm::tools::parse_decimal(text, spec.min, spec.max);
-            if (v) knobs.*std::get<double Knobs::*>(spec.field) = *v;
+            const auto v = qm::tools::parse_decimal(text, knob.min, knob.max);
+            if (v) knobs.*std::get<double Knobs::*>(knob.field) = *v;
             return v.has_value();
         }
         case KnobKind::duration: {
-            const auto v = qm::tools::parse_duration_ns(text, ns_of(spec.min), ns_of(spec.max));
-            if (v) knobs.*std::get<uint64_t Knobs::*>(spec.field) = *v;
+            const auto v = qm::tools::parse_duration_ns(text, ns_of(knob.min), ns_of(knob.max));
+            if (v) knobs.*std::get<uint64_t Knobs::*>(knob.field) = *v;
             return v.has_value();
         }
         case KnobKind::jitter:
             for (size_t i = 0; i < kJitterNames.size(); ++i) {
                 if (kJitterNames[i] == text) {
-                    knobs.*std::get<Jitter Knobs::*>(spec.field) = static_cast<Jitter>(i);
+                    knobs.*std::get<Jitter Knobs::*>(knob.field) = static_cast<Jitter>(i);
                     return true;
                 }
             }
             return false;
         case KnobKind::id: {
             const auto v = qm::tools::parse_unsigned(text, 0, UINT64_MAX);
-            if (v) knobs.*std::get<std::optional<uint64_t> Knobs::*>(spec.field) = *v;
+            if (v) knobs.*std::get<std::optional<uint64_t> Knobs::*>(knob.field) = *v;
             return v.has_value();
         }
     }
     return false;
 }
 
-std::string knob_text(const Knobs& knobs, const KnobSpec& spec) {
-    switch (spec.kind) {
+std::string knob_text(const Knobs& knobs, const KnobOption& knob) {
+    switch (knob.kind) {
         case KnobKind::count:
-            return std::to_string(knobs.*std::get<uint32_t Knobs::*>(spec.field));
+            return std::to_string(knobs.*std::get<uint32_t Knobs::*>(knob.field));
         case KnobKind::decimal: {
             // The shortest text that reads back as the same double, without exponent.
             char buf[400];
-            const auto r = std::to_chars(buf, buf + sizeof buf, knobs.*std::get<double Knobs::*>(spec.field),
+            const auto r = std::to_chars(buf, buf + sizeof buf, knobs.*std::get<double Knobs::*>(knob.field),
                                          std::chars_format::fixed);
             return std::string(buf, r.ptr);
         }
         case KnobKind::duration:
-            return qm::tools::format_duration(knobs.*std::get<uint64_t Knobs::*>(spec.field));
+            return qm::tools::format_duration(knobs.*std::get<uint64_t Knobs::*>(knob.field));
         case KnobKind::jitter:
-            return std::string(jitter_name(knobs.*std::get<Jitter Knobs::*>(spec.field)));
+            return std::string(jitter_name(knobs.*std::get<Jitter Knobs::*>(knob.field)));
         case KnobKind::id: {
-            const auto& id = knobs.*std::get<std::optional<uint64_t> Knobs::*>(spec.field);
+            const auto& id = knobs.*std::get<std::optional<uint64_t> Knobs::*>(knob.field);
             return id ? std::to_string(*id) : "";
         }
     }
@@ -120,23 +120,23 @@ std::string knob_text(const Knobs& knobs, const KnobSpec& spec) {
 
 nlohmann::ordered_json knobs_json(const Knobs& knobs) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const KnobSpec& spec : kKnobs) {
-        switch (spec.kind) {
+    for (const KnobOption& knob : kKnobs) {
+        switch (knob.kind) {
             case KnobKind::count:
-                j[spec.key] = knobs.*std::get<uint32_t Knobs::*>(spec.field);
+                j[knob.key] = knobs.*std::get<uint32_t Knobs::*>(knob.field);
                 break;
             case KnobKind::decimal:
-                j[spec.key] = knobs.*std::get<double Knobs::*>(spec.field);
+                j[knob.key] = knobs.*std::get<double Knobs::*>(knob.field);
                 break;
             case KnobKind::duration:
-                j[spec.key] = knobs.*std::get<uint64_t Knobs::*>(spec.field);
+                j[knob.key] = knobs.*std::get<uint64_t Knobs::*>(knob.field);
                 break;
             case KnobKind::jitter:
-                j[spec.key] = jitter_name(knobs.*std::get<Jitter Knobs::*>(spec.field));
+                j[knob.key] = jitter_name(knobs.*std::get<Jitter Knobs::*>(knob.field));
                 break;
             case KnobKind::id: {
-                const auto& id = knobs.*std::get<std::optional<uint64_t> Knobs::*>(spec.field);
-                j[spec.key] = id ? nlohmann::ordered_json(*id) : nlohmann::ordered_json(nullptr);
+                const auto& id = knobs.*std::get<std::optional<uint64_t> Knobs::*>(knob.field);
+                j[knob.key] = id ? nlohmann::ordered_json(*id) : nlohmann::ordered_json(nullptr);
                 break;
             }
         }

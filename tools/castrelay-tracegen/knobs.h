@@ -41,7 +41,7 @@ struct Knobs {
 
 enum class KnobKind { count, decimal, duration, jitter, id };
 
-struct KnobSpec {
+struct KnobOption {
     const char* option;  // "--loss"
     const char* key;     // "loss", in fleet.json
     KnobKind kind;
@@ -52,12 +52,12 @@ struct KnobSpec {
     const char* help;
 };
 
-std::span<const KnobSpec> knob_specs();
+std::span<const KnobOption> knob_options();
 
 // Sets the knob from its option's text; false when the text does not read.
-bool set_knob(Knobs& knobs, const KnobSpec& spec, std::string_view text);
+bool set_knob(Knobs& knobs, const KnobOption& knob, std::string_view text);
 // The knob's value as its option would be written.
-std::string knob_text(const Knobs& knobs, const KnobSpec& spec);
+std::string knob_text(const Knobs& knobs, const KnobOption& knob);
 
 // Every knob by key, durations in nanoseconds ("duration_ns"), the jitter
 // by name, an unset device id as null.

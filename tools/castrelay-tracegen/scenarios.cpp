@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint64_t kS = 1'000'000'000, kMs = 1'000'000;
 
-std::vector<ScenarioSpec> make_specs() {
+std::vector<ScenarioRecipe> make_recipes() {
     const Knobs healthy{};
     Knobs lossy = healthy;
     lossy.loss = 0.05;
@@ -59,13 +59,13 @@ std::vector<ScenarioSpec> make_specs() {
 
 }  // namespace
 
-std::span<const ScenarioSpec> scenario_specs() {
-    static const std::vector<ScenarioSpec> specs = make_specs();
-    return specs;
+std::span<const ScenarioRecipe> scenario_recipes() {
+    static const std::vector<ScenarioRecipe> recipes = make_recipes();
+    return recipes;
 }
 
-const ScenarioSpec* find_scenario(std::string_view name) {
-    for (const ScenarioSpec& s : scenario_specs()) {
+const ScenarioRecipe* find_scenario(std::string_view name) {
+    for (const ScenarioRecipe& s : scenario_recipes()) {
         if (s.name == name) return &s;
     }
     return nullptr;

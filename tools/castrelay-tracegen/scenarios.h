@@ -11,7 +11,7 @@
 
 namespace castrelay::tracegen {
 
-struct ScenarioSpec {
+struct ScenarioRecipe {
     std::string_view name;
     std::string_view summary;
     Knobs knobs;
@@ -20,7 +20,7 @@ struct ScenarioSpec {
 inline constexpr std::string_view kClassic = "classic";
 
 // classic first, then the scenarios made of knobs.
-std::span<const ScenarioSpec> scenario_specs();
-const ScenarioSpec* find_scenario(std::string_view name);
+std::span<const ScenarioRecipe> scenario_recipes();
+const ScenarioRecipe* find_scenario(std::string_view name);
 
 }  // namespace castrelay::tracegen

@@ -368,16 +368,16 @@ TEST_F(TracegenCliTest, HelpAndTheDocAgree) {
     const std::set<std::string> doc_options = words_after(doc, "| `--");
     EXPECT_EQ(doc_options, help_options);
     std::set<std::string> scenarios;
-    for (const ScenarioSpec& s : scenario_specs()) scenarios.emplace(s.name);
+    for (const ScenarioRecipe& s : scenario_recipes()) scenarios.emplace(s.name);
     EXPECT_EQ(words_after(help.out.substr(help.out.find("Scenarios")), "\n  "), scenarios);
     // Each scenario's row names the knobs in which it differs from healthy.
     const Knobs& healthy = find_scenario("healthy")->knobs;
-    for (const ScenarioSpec& s : scenario_specs()) {
+    for (const ScenarioRecipe& s : scenario_recipes()) {
         SCOPED_TRACE(s.name);
         const size_t row = doc.find("\n| `" + std::string(s.name) + "` |");
         ASSERT_NE(row, std::string::npos);
         const std::string line = doc.substr(row + 1, doc.find('\n', row + 1) - row - 1);
-        for (const KnobSpec& k : knob_specs()) {
+        for (const KnobOption& k : knob_options()) {
             const std::string value = knob_text(s.knobs, k);
             if (s.name == kClassic || value == knob_text(healthy, k)) continue;
             EXPECT_NE(line.find("`" + std::string(k.option) + " " + value + "`"), std::string::npos)
