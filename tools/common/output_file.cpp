@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@
 namespace qm::tools {
 
 namespace {
+
+// SIGPIPE: standard error into a pipe whose reader has gone. SIGXFSZ: the
+// file size limit. SIGABRT: an abort.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGABRT};
 
 // Temporaries to remove when a signal ends the process, each with its
 // numbered companions ("<path>.1" ...). Plain arrays: the handler may touch
@@ -63,13 +68,29 @@ void remove_temporaries(int signal_number) {
     ::raise(signal_number);
 }
 
+// Holds the ending signals back while a temporary is made and remembered:
+// one that arrives in between then removes it too.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig : kEndingSignals) sigaddset(&held, sig);
+        ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  private:
+    sigset_t before_;
+};
+
 void install_handlers_once() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    // SIGPIPE: standard error into a pipe whose reader has gone. SIGXFSZ:
-    // the file size limit. SIGABRT: an abort.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGABRT}) {
+    for (int sig : kEndingSignals) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // keep an ignore
         struct sigaction action {};
@@ -202,9 +223,18 @@ bool OutputFile::create_temporary(const std::string& folder, const std::string& 
     // another is made.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string temporary = folder + "/" + prefix + std::string(kRandom, 'X');
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0) return fail("cannot create", errno);
-        remember(temporary);
+        int fd = -1;
+        int err = 0;
+        {
+            const EndingSignalsHeld held;
+            fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+            if (fd >= 0) {
+                remember(temporary);
+            } else {
+                err = errno;
+            }
+        }
+        if (fd < 0) return fail("cannot create", err);
         // Held until the descriptor closes, however the process ends. A
         // folder without locks leaves it unlocked, and never stale.
         struct stat st {};
